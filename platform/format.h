@@ -1,0 +1,13 @@
+// The run time's formatter: "%c", "%s" and "%-W.Ps"; an invalid conversion prints '%' and the
+// rest of the format as it stands, and formatting ends there.
+#pragma once
+
+#include <string>
+
+#include "platform/services.h"
+
+namespace pc {
+
+std::string format_text(const char* format, FormatArgs args);
+
+}  // namespace pc

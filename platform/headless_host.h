@@ -1,0 +1,58 @@
+// A host without a display: a virtual clock that moves only when the program waits, a script of
+// keys with the times they arrive, and a look at every frame. The whole show runs on it in
+// milliseconds, so tests can watch text memory, the DAC, the registers, the cursor and the files
+// at any moment.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace pc {
+
+class HeadlessHost : public Host {
+ public:
+  // A key that arrives when the program next waits for one with an empty keyboard buffer,
+  // instead of at a set time.
+  static constexpr std::uint64_t kWhenAsked = UINT64_MAX;
+
+  // Keystrokes are BIOS words: scan code high, character low. Extended keys have character 0.
+  void key_at(std::uint64_t at_ns, std::uint16_t keystroke);
+  void ctrl_break_at(std::uint64_t at_ns);
+  // Each character of `text` as a keystroke (character only, scan code 0); '\n' is Enter (13).
+  void type_at(std::uint64_t at_ns, std::string_view text, std::uint64_t spacing_ns = 0);
+  void type_when_asked(std::string_view text);
+  void key_when_asked(std::uint16_t keystroke);
+  std::size_t keys_left() const { return script_.size(); }
+
+  // Called at every displayed frame with the machine as it is at the start of that retrace.
+  std::function<void(const Machine&, std::uint64_t frame)> on_frame;
+  // Called when the program has waited for a key with none scripted; by default the program
+  // then ends with ProgramExit{3, "the scripted keys ran out"}.
+  std::function<void(Machine&)> on_keys_exhausted;
+  int bells() const { return bells_; }
+
+  std::uint64_t now() override { return now_; }
+  void wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
+  void poll_input(Machine& machine) override;
+  void present(const Machine& machine, std::uint64_t frame) override;
+  void bell() override { ++bells_; }
+
+ private:
+  struct Event {
+    std::uint64_t at;
+    std::uint16_t keystroke;
+    bool ctrl_break;
+  };
+  void deliver(Machine& machine, bool asked);
+
+  std::uint64_t now_ = 0;
+  std::deque<Event> script_;
+  int bells_ = 0;
+};
+
+}  // namespace pc

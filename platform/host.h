@@ -1,0 +1,39 @@
+// What a host gives the emulated PC: the clock, the keys and a look at every displayed frame.
+//
+// The machine asks the host for the time at every service call and hands it each frame whose
+// vertical retrace the clock has passed. When the program waits (a delay, a retrace, a key), the
+// machine calls wait_until and the host blocks: in the kernel for a real host, by moving its
+// virtual clock for the headless one. The show never knows which host it runs on.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Nanoseconds since the machine was powered on. Never goes back.
+  virtual std::uint64_t now() = 0;
+
+  // Blocks until now() >= deadline or, when wake_on_input is set, until input has been given to
+  // the machine (push_key, press_ctrl_break). May return early for any reason; the machine asks
+  // again. May throw ProgramExit (the terminal went away, a signal asked the program to end, the
+  // scripted keys ran out while the program waits for one).
+  virtual void wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) = 0;
+
+  // Gives the machine whatever input has arrived, without blocking. Called at every service.
+  virtual void poll_input(Machine& machine) { (void)machine; }
+
+  // One displayed frame: the machine as it is at the start of the vertical retrace of frame
+  // `frame`. A real host shows it; a test may look at it.
+  virtual void present(const Machine& machine, std::uint64_t frame) = 0;
+
+  // The bell (byte 7 written to the console).
+  virtual void bell() {}
+};
+
+}  // namespace pc

@@ -1,0 +1,232 @@
+// The emulated PC: colour text memory, the VGA registers the program touches, font RAM, the
+// video BIOS services, the BIOS keyboard buffer, the console and stream run time, and the clock.
+//
+// A Machine knows nothing of where it is shown. A Host (see host.h) supplies the time, the keys
+// and a look at every displayed frame; the show reaches the machine only through services.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+class Host;
+
+// ---- Timing of mode 03h: 25.175 MHz dot clock, 800 dots a line, 449 lines a frame. ----
+inline constexpr std::uint64_t kDotClockHz = 25'175'000;
+inline constexpr std::uint64_t kDotsPerLine = 800;
+inline constexpr std::uint64_t kLinesPerFrame = 449;
+inline constexpr std::uint64_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
+inline constexpr std::uint64_t kRetraceStartLine = 412;  // vertical sync, lines 412-413
+inline constexpr std::uint64_t kRetraceEndLine = 414;
+inline constexpr std::uint64_t kNever = UINT64_MAX;
+
+// Nanoseconds since power-on at which dot `dots` (counted from power-on) is scanned.
+std::uint64_t dots_to_ns(std::uint64_t dots);
+// Dots scanned by the time `ns` (rounded down).
+std::uint64_t ns_to_dots(std::uint64_t ns);
+// Time at which the vertical retrace of frame `frame` starts / ends.
+std::uint64_t retrace_start_ns(std::uint64_t frame);
+std::uint64_t retrace_end_ns(std::uint64_t frame);
+// Whether the vertical retrace is in progress at `ns`.
+bool in_retrace(std::uint64_t ns);
+
+// ---- Sizes ----
+inline constexpr std::size_t kTextMemoryBytes = 32 * 1024;
+inline constexpr std::size_t kFontSlotBytes = 32;  // font RAM keeps 32 scan lines per glyph
+inline constexpr std::size_t kFontRamBytes = 256 * kFontSlotBytes;
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+inline constexpr std::size_t kKeyBufferSlots = 15;  // the BIOS ring holds 16 words, one kept free
+
+// Ends the program from anywhere below run_program (break service result 0, a host that
+// loses its terminal, a signal, keys that ran out on a scripted or piped input).
+struct ProgramExit {
+  int status;
+  std::string message;  // told to the user after the show, when not empty
+};
+
+// Why the application file was not written, when it was not.
+struct FileFailure {
+  std::string name;    // "TALVEN.APP"
+  int error;           // errno value
+  std::string reason;  // strerror(error)
+};
+
+// The file-system calls the stream run time makes, so that tests can make any one of them fail.
+struct FileSystem {
+  virtual ~FileSystem() = default;
+  // Each returns what the POSIX call of the same name returns, errno set on failure.
+  virtual int openat(int dirfd, const char* path, int flags, unsigned mode);
+  virtual long write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int fchmod(int fd, unsigned mode);
+  virtual int close(int fd);
+  virtual int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
+  virtual int unlinkat(int dirfd, const char* path, int flags);
+  virtual int fstatat(int dirfd, const char* path, struct stat* st, int flags);
+  virtual int faccessat(int dirfd, const char* path, int mode, int flags);
+};
+FileSystem& real_file_system();
+
+class Machine {
+ public:
+  explicit Machine(Host& host);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  ~Machine();
+
+  Host& host() { return host_; }
+
+  // ================= Hardware, as the show reaches it =================
+  std::uint8_t* text_memory() { return text_.data(); }
+  const std::uint8_t* text_memory() const { return text_.data(); }
+  void port_write(std::uint16_t port, std::uint8_t value);
+  void port_write_word(std::uint16_t port, std::uint16_t value);
+  std::uint8_t port_read(std::uint16_t port);
+
+  // Video BIOS: INT 10h AH=00h (set mode) and AX=1100h (load user font).
+  void bios_set_mode(std::uint8_t mode);
+  void bios_load_font(std::uint8_t bytes_per_glyph, std::uint8_t block, std::uint16_t count,
+                      std::uint16_t first, const std::uint8_t* table);
+  // INT 10h AH=01h: cursor start and end scan lines (bit 5 of start hides the cursor).
+  void bios_set_cursor_type(std::uint8_t start, std::uint8_t end);
+
+  // ================= Display state, as a host or a test looks at it =================
+  const std::array<std::uint8_t, kFontRamBytes>& font_ram() const { return font_; }
+  // DAC entry `index` as 6-bit red, green, blue.
+  const std::array<std::uint8_t, 3>& dac(int index) const { return dac_[index & 0xFF]; }
+  std::uint8_t pixel_mask() const { return pixel_mask_; }
+  std::uint8_t crtc(int index) const { return crtc_[index & 0x1F]; }
+  // Cell height in scan lines: bits 0-4 of register 9, plus one.
+  int cell_height() const { return (crtc_[9] & 0x1F) + 1; }
+  // Attribute controller palette register: DAC index of text colour `colour` (0-15).
+  std::uint8_t attribute_palette(int colour) const { return attribute_palette_[colour & 15]; }
+  // Whether attribute bit 7 blinks (mode 03h default) rather than giving bright backgrounds.
+  bool blink_enabled() const { return true; }
+  int cursor_column() const { return cursor_col_; }  // 0-based
+  int cursor_row() const { return cursor_row_; }     // 0-based
+  bool cursor_visible() const { return (crtc_[0x0A] & 0x20) == 0; }
+  int cursor_start_line() const { return crtc_[0x0A] & 0x1F; }
+  int cursor_end_line() const { return crtc_[0x0B] & 0x1F; }
+  std::uint8_t current_attribute() const { return attribute_; }
+  // Frames displayed so far (one per vertical retrace that the clock has passed).
+  std::uint64_t frame_count() const { return frames_; }
+  std::uint64_t now();
+  // Set by the host before the program runs: the screen it starts on, the cursor and the DAC.
+  void set_cursor(int column, int row);
+  void set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+  // Cells that changed since the host last looked; the host clears it after presenting.
+  bool bell_pending() const { return bells_ > 0; }
+  int take_bells();
+
+  // ================= Keyboard =================
+  // Puts a BIOS keystroke (scan code in the high byte, character in the low byte) into the
+  // buffer. False when the buffer is full (the key is lost, as on the PC).
+  bool push_key(std::uint16_t keystroke);
+  std::size_t keys_waiting() const { return keys_.size(); }
+  std::size_t key_room() const { return kKeyBufferSlots - keys_.size(); }
+  // Ctrl-Break: the BIOS sets the break flag, which DOS notices at its next checkpoint.
+  void press_ctrl_break() { break_flag_ = true; }
+  bool break_pending() const { return break_flag_; }
+
+  // ================= Console and streams (the run time) =================
+  void clear_screen();
+  void move_cursor(int column, int row);  // 1-based
+  void set_text_colour(int colour);
+  void set_text_background(int colour);
+  void console_write(std::string_view bytes);  // already formatted
+  void put_char(std::uint8_t c);
+  void put_screen_block(int left, int top, int right, int bottom, const std::uint8_t* source);
+  std::uint8_t read_key();
+  bool key_waiting();
+  bool bios_key_waiting();
+  void set_cursor_shape(int shape);
+  void delay_ms(unsigned ms);
+  void print_stdout(std::string_view bytes);
+  int open_file(const char* name, const char* mode);  // stream handle, or -1
+  void file_write(int stream, std::string_view bytes);
+  void close_all_files();
+  using BreakHandler = int (*)();
+  void install_break_handler(BreakHandler handler) { break_handler_ = handler; }
+
+  // Standard output: the console (the screen) unless redirected to a sink.
+  void redirect_stdout(std::function<void(std::string_view)> sink) { stdout_sink_ = std::move(sink); }
+  bool stdout_redirected() const { return static_cast<bool>(stdout_sink_); }
+
+  // Where files are made (a directory descriptor, AT_FDCWD by default) and through what.
+  void set_directory(int dirfd) { dir_fd_ = dirfd; }
+  void set_file_system(FileSystem& fs) { fs_ = &fs; }
+  const std::optional<FileFailure>& file_failure() const { return file_failure_; }
+  // Drops every open stream without writing anything (the program ends early).
+  void abandon_files();
+
+  // ================= Time =================
+  // Lets the clock run to `deadline`, showing every frame on the way; with `wake_on_key`,
+  // returns as soon as a key (or a Ctrl-Break) is waiting.
+  void run_until(std::uint64_t deadline, bool wake_on_key);
+  // Shows the frames whose retrace the clock has passed; called at every service.
+  void catch_up();
+
+ private:
+  struct Stream;
+  enum class Poll : std::uint8_t { none, status1_clear, status1_set, key_empty, bios_empty };
+
+  void service();  // every service call: time, frames, ends a poll run
+  void scroll_up(std::uint8_t fill_attribute);
+  void console_char(std::uint8_t c);
+  void stdout_char(std::uint8_t c);
+  void check_break();
+  void fail_file(int stream, int error);
+
+  Host& host_;
+  std::array<std::uint8_t, kTextMemoryBytes> text_{};
+  std::array<std::uint8_t, kFontRamBytes> font_{};
+  std::array<std::array<std::uint8_t, 3>, 256> dac_{};
+  std::array<std::uint8_t, 16> attribute_palette_{};
+  std::array<std::uint8_t, 32> crtc_{};
+  std::uint8_t crtc_index_ = 0;
+  std::uint8_t pixel_mask_ = 0xFF;
+  std::uint8_t dac_write_index_ = 0;
+  std::uint8_t dac_read_index_ = 0;
+  std::uint8_t dac_write_component_ = 0;
+  std::uint8_t dac_read_component_ = 0;
+  std::array<std::uint8_t, 3> dac_latch_{};
+  std::uint8_t dac_state_ = 0;  // port 3C7h read: 0 after a write-index write, 3 after read-index
+
+  int cursor_col_ = 0;
+  int cursor_row_ = 0;
+  std::uint8_t attribute_ = 0x07;
+  std::deque<std::uint16_t> keys_;
+  std::optional<std::uint8_t> pending_scan_;  // second code of an extended key for read_key
+  bool break_flag_ = false;
+  BreakHandler break_handler_ = nullptr;
+  std::function<void(std::string_view)> stdout_sink_;
+  int bells_ = 0;
+
+  std::uint64_t frames_ = 0;       // frames presented
+  std::uint64_t next_frame_ = 0;   // index of the next frame to present
+  Poll last_poll_ = Poll::none;
+
+  int dir_fd_;
+  FileSystem* fs_;
+  std::array<Stream*, 8> streams_{};
+  std::optional<FileFailure> file_failure_;
+};
+
+// The machine the running program's services act on.
+Machine& current_machine();
+
+// Runs `program` on `machine` as the run time's start-up does: the machine is made current, the
+// program runs to its end (or until a ProgramExit), open streams are closed or dropped, and the
+// exit status is returned: the ProgramExit's status, else 1 when the application file could not be
+// written, else 0. `message` receives what should be told to the user after the show.
+int run_program(Machine& machine, void (*program)(), std::string* message = nullptr);
+
+}  // namespace pc
