@@ -23,7 +23,7 @@ test:
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 
 bench: all
-	$(BUILD)/bench/talven_bench
+	for b in $(BUILD)/bench/*/talven_bench_*; do $$b; done
 
 snapshots: all
 	$(BUILD)/tools/snapshot --all docs
