@@ -66,7 +66,6 @@ struct FileSystem {
   virtual int openat(int dirfd, const char* path, int flags, unsigned mode);
   virtual long write(int fd, const void* data, std::size_t size);
   virtual int fsync(int fd);
-  virtual int fchmod(int fd, unsigned mode);
   virtual int close(int fd);
   virtual int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
   virtual int unlinkat(int dirfd, const char* path, int flags);
@@ -122,9 +121,6 @@ class Machine {
   // Set by the host before the program runs: the screen it starts on, the cursor and the DAC.
   void set_cursor(int column, int row);
   void set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
-  // Cells that changed since the host last looked; the host clears it after presenting.
-  bool bell_pending() const { return bells_ > 0; }
-  int take_bells();
 
   // ================= Keyboard =================
   // Puts a BIOS keystroke (scan code in the high byte, character in the low byte) into the
@@ -168,9 +164,11 @@ class Machine {
   void abandon_files();
 
   // ================= Time =================
-  // Lets the clock run to `deadline`, showing every frame on the way; with `wake_on_key`,
-  // returns as soon as a key (or a Ctrl-Break) is waiting.
-  void run_until(std::uint64_t deadline, bool wake_on_key);
+  // What ends a wait early.
+  enum class Wake : std::uint8_t { never, key, key_or_break };
+  // Lets the clock run to `deadline`, showing every frame on the way; returns early when the
+  // wake condition holds.
+  void run_until(std::uint64_t deadline, Wake wake);
   // Shows the frames whose retrace the clock has passed; called at every service.
   void catch_up();
 
@@ -178,12 +176,18 @@ class Machine {
   struct Stream;
   enum class Poll : std::uint8_t { none, status1_clear, status1_set, key_empty, bios_empty };
 
-  void service();  // every service call: time, frames, ends a poll run
+  void reset_mode(bool clear_memory);
+  void service(Poll poll = Poll::none);  // every service call: input, time, frames
+  bool woken(Wake wake) const;
+  void key_poll_empty(Poll poll);
+  std::uint8_t status1();
   void scroll_up(std::uint8_t fill_attribute);
   void console_char(std::uint8_t c);
   void stdout_char(std::uint8_t c);
   void check_break();
-  void fail_file(int stream, int error);
+  void fail_file(int error, const std::string& name);
+  void drop_stream(int stream);
+  friend int run_program(Machine&, void (*)(), std::string*);
 
   Host& host_;
   std::array<std::uint8_t, kTextMemoryBytes> text_{};
@@ -208,7 +212,6 @@ class Machine {
   bool break_flag_ = false;
   BreakHandler break_handler_ = nullptr;
   std::function<void(std::string_view)> stdout_sink_;
-  int bells_ = 0;
 
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present

@@ -1,0 +1,72 @@
+#include "platform/headless_host.h"
+
+#include <algorithm>
+
+namespace pc {
+
+void HeadlessHost::key_at(std::uint64_t at_ns, std::uint16_t keystroke) {
+  script_.push_back(Event{at_ns, keystroke, false});
+}
+
+void HeadlessHost::ctrl_break_at(std::uint64_t at_ns) { script_.push_back(Event{at_ns, 0, true}); }
+
+void HeadlessHost::type_at(std::uint64_t at_ns, std::string_view text, std::uint64_t spacing_ns) {
+  for (const char ch : text) {
+    const auto c = static_cast<std::uint8_t>(ch == '\n' ? '\r' : ch);
+    key_at(at_ns, c);
+    at_ns += spacing_ns;
+  }
+}
+
+void HeadlessHost::type_when_asked(std::string_view text) { type_at(kWhenAsked, text); }
+
+void HeadlessHost::key_when_asked(std::uint16_t keystroke) { key_at(kWhenAsked, keystroke); }
+
+// Hands the machine the scripted events that are due. A key the full keyboard buffer cannot take
+// waits in the script, as a typist would wait for the beep to stop.
+void HeadlessHost::deliver(Machine& machine, bool asked) {
+  while (!script_.empty()) {
+    const Event& e = script_.front();
+    if (e.at == kWhenAsked) {
+      if (!asked || machine.keys_waiting() > 0) return;
+      asked = false;  // one key per question
+    } else if (e.at > now_) {
+      return;
+    }
+    if (e.ctrl_break) {
+      machine.press_ctrl_break();
+    } else if (!machine.push_key(e.keystroke)) {
+      return;
+    }
+    script_.pop_front();
+  }
+}
+
+void HeadlessHost::poll_input(Machine& machine) { deliver(machine, false); }
+
+void HeadlessHost::wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) {
+  deliver(machine, wake_on_input);
+  if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
+  if (deadline <= now_) return;
+  if (wake_on_input && !script_.empty() && script_.front().at != kWhenAsked && script_.front().at < deadline) {
+    now_ = std::max(now_, script_.front().at);
+    deliver(machine, false);
+    return;
+  }
+  if (deadline == kNever) {
+    // The program waits for a key that will never come.
+    if (on_keys_exhausted) {
+      on_keys_exhausted(machine);
+      if (machine.keys_waiting() > 0 || machine.break_pending()) return;
+    }
+    throw ProgramExit{3, "the scripted keys ran out"};
+  }
+  now_ = deadline;
+  deliver(machine, false);
+}
+
+void HeadlessHost::present(const Machine& machine, std::uint64_t frame) {
+  if (on_frame) on_frame(machine, frame);
+}
+
+}  // namespace pc
