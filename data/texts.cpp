@@ -1,10 +1,6 @@
-// Placeholder data block: blank pictures and font, the exact texts.
+// The texts of the data block and the storage of the four palette tables. The pictures, the
+// fonts and the head of the application file are compiled from the sources under art/ and fonts/.
 #include "data/data.h"
-
-const ScreenImage form_screen{};
-const ScreenImage farewell_screen{};
-const ScreenImage intro_screen{};
-const std::uint8_t font_image[4096] = {};
 
 PaletteTable green_palette{};
 PaletteTable black_palette{};
@@ -21,10 +17,16 @@ const char answer_no[] = "N";
 const char answer_yes[] = "Y";
 const char application_file_name[] = "TALVEN.APP";
 const char application_file_mode[] = "wt";
-const char* const application_header[12] = {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n",
-                                            "7\n", "8\n", "9\n", "10\n", "11\n", "12\n\n"};
-const char* const section_headers[5] = {"-[Personal]\n", "-[Affiliations]\n", "-[References]\n",
-                                        "-[BBS Info If Any]\n", "-[5 Line Essay]\n"};
+
+// Each section header is its title filled with hyphens: the first three to 72 characters, the
+// last two to 73.
+const char* const section_headers[5] = {
+    "-[Personal]-------------------------------------------------------------\n",
+    "-[Affiliations]---------------------------------------------------------\n",
+    "-[References]-----------------------------------------------------------\n",
+    "-[BBS Info If Any]-------------------------------------------------------\n",
+    "-[5 Line Essay]----------------------------------------------------------\n"};
+
 const char* const field_templates[16] = {
     "Handle        : %-40.40s\n", "Acronym       : %-40.40s\n", "Email Address : %-40.40s\n",
     "Affiliate 1   : %-40.40s\n", "Affiliate 2   : %-40.40s\n", "Affiliate 3   : %-40.40s\n",
