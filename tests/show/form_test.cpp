@@ -39,6 +39,8 @@ struct EditCase {
   int bells;
 };
 
+void PrintTo(const EditCase& k, std::ostream* os) { *os << k.name; }
+
 std::vector<std::uint16_t> repeat(std::uint16_t key, int n) { return std::vector<std::uint16_t>(static_cast<std::size_t>(n), key); }
 std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -185,6 +187,8 @@ struct FileCase {
   long size_change;       // against the empty file
 };
 
+void PrintTo(const FileCase& k, std::ostream* os) { *os << k.name; }
+
 const FileCase kFileCases[] = {
     {"LongestAnswersFitWhole",
      {std::string(26, 'h'), "ABC", std::string(29, 'e'), std::string(20, '1'), std::string(20, '2'),
@@ -223,6 +227,8 @@ struct BbsCase {
   std::vector<std::uint16_t> question_keys;  // the last one is the answer
   char shown;
 };
+
+void PrintTo(const BbsCase& k, std::ostream* os) { *os << k.name; }
 
 const BbsCase kBbsCases[] = {
     {"LowerYes", {'y'}, 'Y'},

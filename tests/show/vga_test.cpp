@@ -76,6 +76,10 @@ struct FadeCase {
   std::uint64_t elapsed_ms;  // one 1 ms pause per frame
 };
 
+void PrintTo(const FadeCase& k, std::ostream* os) {
+  *os << "step " << k.step << " from " << int(k.from[0]) << "," << int(k.from[1]) << "," << int(k.from[2]);
+}
+
 class Fade : public ::testing::TestWithParam<FadeCase> {};
 
 TEST_P(Fade, EndsWhereTheFrameCountBringsIt) {

@@ -191,6 +191,8 @@ struct BreakCase {
   bool redirected;
 };
 
+void PrintTo(const BreakCase& k, std::ostream* os) { *os << k.name; }
+
 class CtrlCInAField : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(CtrlCInAField, EndsWithTheFarewell) {
