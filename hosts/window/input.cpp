@@ -1,0 +1,67 @@
+#include "hosts/window/input.h"
+
+#include <utility>
+
+#include "hosts/window/keymap.h"
+
+namespace window {
+
+void KeyboardInput::hold(std::uint16_t keystroke) {
+  if (keys_.size() < kHeldKeys) keys_.push_back(keystroke);
+}
+
+bool KeyboardInput::take(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      const SDL_Keycode sym = event.key.keysym.sym;
+      if ((sym >= SDLK_LCTRL && sym <= SDLK_RGUI) || sym == SDLK_MODE) return true;  // a modifier alone
+      const KeyPress key = map_key_down(sym, event.key.keysym.mod);
+      // Text that follows a key press belongs to it: a character key brings its character,
+      // while one that has been given a code of its own (Alt+X, Ctrl+C) brings none that counts.
+      swallow_text_ = key.kind != KeyPress::Kind::text;
+      switch (key.kind) {
+        case KeyPress::Kind::keystroke: hold(key.keystroke); break;
+        case KeyPress::Kind::ctrl_break: ++breaks_; break;
+        case KeyPress::Kind::toggle_fullscreen:
+          if (event.key.repeat == 0) fullscreen_ = true;
+          return true;  // Alt+Enter is the window's, not the PC's
+        case KeyPress::Kind::text: break;
+        case KeyPress::Kind::ignored: return true;
+      }
+      pressed_ = true;
+      return true;
+    }
+    case SDL_TEXTINPUT: {
+      if (swallow_text_) {
+        swallow_text_ = false;
+        return true;
+      }
+      for (const char code : cp437_from_utf8(event.text.text)) {
+        hold(static_cast<std::uint8_t>(code));
+        pressed_ = true;
+      }
+      return true;
+    }
+    case SDL_KEYUP:
+    case SDL_TEXTEDITING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool KeyboardInput::deliver(pc::Machine& machine) {
+  bool gave = false;
+  for (; breaks_ > 0; --breaks_) {
+    machine.press_ctrl_break();
+    gave = true;
+  }
+  while (!keys_.empty() && machine.key_room() > 0) {
+    machine.push_key(keys_.front());
+    keys_.pop_front();
+    gave = true;
+  }
+  return gave;
+}
+
+}  // namespace window

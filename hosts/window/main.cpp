@@ -1,0 +1,82 @@
+// talven-window: the show in a window. Command-line arguments are ignored.
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hosts/window/script.h"
+#include "hosts/window/window_host.h"
+#include "platform/machine.h"
+#include "show/show.h"
+
+namespace {
+
+// What was on the screen when the program was started: the prompt it was started from.
+void starting_screen(pc::Machine& machine) {
+  static constexpr std::string_view kPrompt = "C:\\TALVEN>talven-window";
+  std::uint8_t* text = machine.text_memory();
+  for (std::size_t i = 0; i < kPrompt.size(); ++i) text[i * 2] = static_cast<std::uint8_t>(kPrompt[i]);
+  machine.set_cursor(0, 1);
+}
+
+void write_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody reads it any more: what the program says is lost, as on the PC
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int, char**) {
+  std::signal(SIGPIPE, SIG_IGN);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "talven-window: no window can be opened here (%s)\n", SDL_GetError());
+    return 1;
+  }
+  window::WindowHost::catch_signals();
+
+  std::optional<window::Script> script;
+  if (const char* path = std::getenv("TALVEN_WINDOW_SCRIPT"); path != nullptr && *path != '\0') {
+    std::string error;
+    script.emplace();
+    if (!window::read_script(path, *script, &error)) {
+      std::fprintf(stderr, "talven-window: %s\n", error.c_str());
+      SDL_Quit();
+      return 2;
+    }
+  }
+
+  std::string error;
+  auto host = window::WindowHost::open(std::move(script), &error);
+  if (!host) {
+    std::fprintf(stderr, "talven-window: %s\n", error.c_str());
+    SDL_Quit();
+    return 1;
+  }
+
+  int status = 0;
+  std::string message;
+  {
+    pc::Machine machine(*host);
+    starting_screen(machine);
+    if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(write_stdout);
+    host->present(machine, 0);
+    status = pc::run_program(machine, run_show, &message);
+    if (!host->closed()) host->hold(machine);
+  }
+  if (!message.empty()) std::fprintf(stderr, "talven-window: %s\n", message.c_str());
+  host.reset();
+  SDL_Quit();
+  return status;
+}

@@ -1,0 +1,99 @@
+// The emulated PC in a window: the real clock, the window's keyboard, and every displayed frame
+// drawn through the rasterizer into a texture shown at the 4:3 shape of a PC monitor, scaled
+// smoothly to the window and letterboxed.
+#pragma once
+
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/window/input.h"
+#include "hosts/window/script.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/raster.h"
+
+namespace window {
+
+// The frame whose vertical retrace began last at `ns` (0 before the first).
+std::uint64_t frame_at(std::uint64_t ns);
+
+// Where a 4:3 picture goes in an output of `width` x `height`: as large as fits, centred.
+SDL_Rect letterbox(int width, int height);
+
+class WindowHost final : public pc::Host {
+ public:
+  // Opens the window (SDL's video must be initialised). With a script the clock is virtual and the
+  // script's events are fed to the window. Null, with `error` set, when there is no window to be
+  // had.
+  static std::unique_ptr<WindowHost> open(std::optional<Script> script, std::string* error);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  std::uint64_t now() override;
+  void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
+  void poll_input(pc::Machine& machine) override;
+  void present(const pc::Machine& machine, std::uint64_t frame) override;
+  void bell() override;
+
+  // After the program has ended: keeps showing its screen until a key is pressed or the window is
+  // closed.
+  void hold(const pc::Machine& machine);
+
+  // Whether the window was closed (or a signal asked the program to end).
+  bool closed() const { return closed_ || stop_signal() != 0; }
+
+  // SIGINT, SIGTERM and SIGHUP end the program as in the terminal: 128 + the signal.
+  static void catch_signals();
+  static int stop_signal();
+
+ private:
+  WindowHost() = default;
+
+  void handle(const SDL_Event& event);
+  // Takes every waiting event; with a machine, hands it the keys and ends the program when the
+  // window has been closed.
+  void pump(pc::Machine* machine);
+  void end_if_closed();
+  void draw();  // the texture, letterboxed, to the back buffer
+  void flip();
+  void show(const pc::Machine& machine, std::uint64_t frame);
+  bool flip_now(std::uint64_t frame);
+  void snapshot(const std::string& prefix);
+
+  // The script's events that are due (those asked for only when `asked`), into SDL's queue.
+  bool feed(const pc::Machine& machine, bool asked);
+  void script_step(pc::Machine& machine, bool asked);
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  bool vsync_ = false;
+  std::uint64_t refresh_ns_ = 0;  // the display's refresh period, 0 when unknown
+  std::uint64_t last_flip_ns_ = 0;
+  bool fullscreen_ = false;
+  bool closed_ = false;
+  bool have_picture_ = false;
+
+  pc::Image image_;
+  KeyboardInput input_;
+  std::uint64_t start_ns_ = 0;  // steady clock at power-on
+  std::uint64_t last_pump_ns_ = 0;
+  SDL_AudioDeviceID audio_ = 0;
+  bool audio_tried_ = false;
+
+  std::optional<Script> script_;
+  std::uint64_t virtual_now_ = 0;
+  std::uint64_t last_event_ns_ = 0;
+};
+
+// Writes `rgb` (`width` x `height`, 8 bits a component) as a binary PPM file.
+bool write_ppm(const std::string& path, int width, int height, const std::uint8_t* rgb);
+
+}  // namespace window
