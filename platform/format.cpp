@@ -4,10 +4,11 @@
 
 namespace pc {
 
-std::string format_text(const char* format, FormatArgs args) {
+std::string format_text(const char* format, const FormatArg* args, std::size_t count) {
   std::string out;
-  const FormatArg* arg = args.begin();
-  const auto next = [&]() -> const FormatArg* { return arg != args.end() ? arg++ : nullptr; };
+  const FormatArg* arg = args;
+  const FormatArg* const end = args + count;
+  const auto next = [&]() -> const FormatArg* { return arg != end ? arg++ : nullptr; };
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {
       out += *p;

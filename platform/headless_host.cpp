@@ -53,16 +53,19 @@ void HeadlessHost::wait_until(Machine& machine, std::uint64_t deadline, bool wak
     deliver(machine, false);
     return;
   }
-  if (deadline == kNever) {
-    // The program waits for a key that will never come.
-    if (on_keys_exhausted) {
-      on_keys_exhausted(machine);
-      if (machine.keys_waiting() > 0 || machine.break_pending()) return;
-    }
-    throw ProgramExit{3, "the scripted keys ran out"};
-  }
   now_ = deadline;
   deliver(machine, false);
+}
+
+void HeadlessHost::waiting_for_input(Machine& machine) {
+  deliver(machine, true);
+  if (!script_.empty() || machine.keys_waiting() > 0 || machine.break_pending()) return;
+  // The program waits for a key that will never come.
+  if (on_keys_exhausted) {
+    on_keys_exhausted(machine);
+    if (!script_.empty() || machine.keys_waiting() > 0 || machine.break_pending()) return;
+  }
+  throw ProgramExit{3, "the scripted keys ran out"};
 }
 
 void HeadlessHost::present(const Machine& machine, std::uint64_t frame) {

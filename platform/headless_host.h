@@ -39,6 +39,7 @@ class HeadlessHost : public Host {
   std::uint64_t now() override { return now_; }
   void wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
   void poll_input(Machine& machine) override;
+  void waiting_for_input(Machine& machine) override;
   void present(const Machine& machine, std::uint64_t frame) override;
   void bell() override { ++bells_; }
 

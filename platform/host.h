@@ -25,6 +25,10 @@ class Host {
   // scripted keys ran out while the program waits for one).
   virtual void wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) = 0;
 
+  // The program waits for input with no deadline (a key read). A host that knows no more input
+  // can ever come (the script ran out, the input stream ended) throws ProgramExit here.
+  virtual void waiting_for_input(Machine& machine) { (void)machine; }
+
   // Gives the machine whatever input has arrived, without blocking. Called at every service.
   virtual void poll_input(Machine& machine) { (void)machine; }
 

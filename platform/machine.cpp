@@ -119,6 +119,7 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     if (woken(wake)) return;
     const std::uint64_t t = host_.now();
     if (t >= deadline) return;
+    if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
     host_.wait_until(*this, std::min(deadline, retrace_start_ns(next_frame_)), wake != Wake::never);
   }
 }
