@@ -39,8 +39,15 @@ std::string format_text(const char* format, const FormatArg* args, std::size_t c
       case 's': {
         const FormatArg* a = next();
         const char* text = a != nullptr && a->is_text && a->text != nullptr ? a->text : "";
-        std::size_t n = std::strlen(text);
-        if (precision >= 0 && static_cast<std::size_t>(precision) < n) n = static_cast<std::size_t>(precision);
+        // With a precision the text is read no further than it, terminated or not.
+        std::size_t n = 0;
+        if (precision >= 0) {
+          const void* zero = std::memchr(text, 0, static_cast<std::size_t>(precision));
+          n = zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+                              : static_cast<std::size_t>(precision);
+        } else {
+          n = std::strlen(text);
+        }
         field.assign(text, n);
         break;
       }

@@ -182,13 +182,16 @@ std::uint8_t Machine::status1() {
   host_.poll_input(*this);
   catch_up();
   bool retrace = in_retrace(host_.now());
-  const Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
-  if (last_poll_ == seen) {
-    // The same answer as the read before: a polling loop would spin until the bit changes.
+  Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
+  if (last_poll_ == seen && status1_repeats_ >= 2) {
+    // The same answer a third time running: the program polls, and a polling loop spins until
+    // the bit changes. Let the clock run to that edge instead.
     run_until(next_retrace_edge(host_.now()), Wake::never);
     retrace = in_retrace(host_.now());
+    seen = retrace ? Poll::status1_set : Poll::status1_clear;
   }
-  last_poll_ = retrace ? Poll::status1_set : Poll::status1_clear;
+  status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;
+  last_poll_ = seen;
   // Bit 3 vertical retrace; bit 0 display disabled, which holds during the retrace too.
   return retrace ? 0x09 : 0x00;
 }

@@ -216,6 +216,7 @@ class Machine {
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
   Poll last_poll_ = Poll::none;
+  int status1_repeats_ = 0;  // reads in a row that gave the same retrace bit
 
   int dir_fd_;
   FileSystem* fs_;

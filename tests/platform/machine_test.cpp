@@ -118,6 +118,7 @@ TEST_F(Pc, RetraceWaitCalledDuringARetraceReturnsWhenThatOneEnds) {
     // Move the clock into the middle of frame 3's retrace.
     const std::uint64_t mid = (pc::retrace_start_ns(3) + pc::retrace_end_ns(3)) / 2;
     pc::current_machine().run_until(mid, pc::Machine::Wake::never);
+    EXPECT_EQ(port_read(0x3DA) & 8, 8);  // a read that sees the retrace does not use it up
     wait_for_retrace_end();
     end = host.now();
   });
