@@ -1,0 +1,167 @@
+#include "hosts/terminal/app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "hosts/terminal/cp437.h"
+#include "hosts/terminal/keys.h"
+#include "hosts/terminal/render.h"
+#include "hosts/terminal/stream_host.h"
+#include "hosts/terminal/terminal_host.h"
+#include "hosts/terminal/tty.h"
+#include "platform/machine.h"
+
+namespace term {
+namespace {
+
+// UTF-8 text as CP437 bytes; what the code page lacks becomes '?'.
+std::string to_cp437(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
+    char32_t c = b;
+    if (length > 1) {
+      c = b & (0x7F >> length);
+      for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else if (auto code = c >= 0x80 ? cp437_from_unicode(c) : std::nullopt; code && *code >= 0x20) {
+      out.push_back(static_cast<char>(*code));
+    } else {
+      out.push_back('?');
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string working_directory(const char* pwd) {
+  struct stat here {}, there {};
+  if (pwd != nullptr && pwd[0] == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &there) == 0 &&
+      here.st_dev == there.st_dev && here.st_ino == there.st_ino) {
+    return pwd;
+  }
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
+  return "?";
+}
+
+void print_message(const std::string& message) {
+  if (message.empty()) return;
+  std::string line = message;
+  if (line.back() != '\n') line.push_back('\n');
+  write_all(STDERR_FILENO, line);
+}
+
+void send_to_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+
+int run_on_terminal(int argc, char** argv, void (*program)()) {
+  std::string error;
+  Tty tty;
+  SignalPipe signals;
+  if (!tty.open(&error) || !signals.install(&error) || !tty.enter(&error)) {
+    tty.leave();
+    signals.uninstall();
+    print_message("talven: " + error);
+    return 1;
+  }
+  int status = 0;
+  std::string message;
+  {
+    TerminalHost host(tty, signals, colour_depth_from(std::getenv("COLORTERM")));
+    pc::Machine machine(host);
+    set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
+    if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(send_to_stdout);
+    try {
+      status = pc::run_program(machine, program, &message);
+      host.finish(machine);
+    } catch (const std::exception& e) {
+      host.abandon();
+      status = 70;
+      message = std::string("talven: internal error: ") + e.what();
+    } catch (const pc::ProgramExit& e) {
+      host.abandon();
+      status = e.status;
+      message = e.message;
+    }
+  }
+  tty.leave();
+  signals.uninstall();
+  print_message(message);
+  return status;
+}
+
+int run_on_stream(int argc, char** argv, void (*program)()) {
+  StreamHost host(STDIN_FILENO);
+  pc::Machine machine(host);
+  set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
+  machine.redirect_stdout(send_to_stdout);
+  std::string message;
+  int status = 0;
+  try {
+    status = pc::run_program(machine, program, &message);
+  } catch (const std::exception& e) {
+    status = 70;
+    message = std::string("talven: internal error: ") + e.what();
+  } catch (const pc::ProgramExit& e) {
+    status = e.status;
+    message = e.message;
+  }
+  print_message(message);
+  return status;
+}
+
+}  // namespace
+
+std::string prompt_line(const char* pwd, const char* home, int argc, char** argv) {
+  std::string dir = working_directory(pwd);
+  if (home != nullptr && home[0] == '/' && std::strcmp(home, "/") != 0) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (dir == h) {
+      dir = "~";
+    } else if (dir.size() > h.size() && dir.compare(0, h.size(), h) == 0 && dir[h.size()] == '/') {
+      dir = "~" + dir.substr(h.size());
+    }
+  }
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) command.push_back(' ');
+    command += argv[i] != nullptr ? argv[i] : "";
+  }
+  if (command.empty()) command = "talven";
+  std::string line = to_cp437(dir) + "$ " + to_cp437(command);
+  constexpr std::size_t kMost = 3 * 80 - 1;  // three rows at most
+  if (line.size() > kMost) line = line.substr(0, kMost);
+  return line;
+}
+
+void set_start_screen(pc::Machine& machine, std::string_view line) {
+  std::uint8_t* memory = machine.text_memory();
+  for (int cell = 0; cell < pc::kColumns * pc::kRows; ++cell) {
+    memory[cell * 2] = 0x20;
+    memory[cell * 2 + 1] = 0x07;
+  }
+  const std::size_t length = std::min<std::size_t>(line.size(), 24 * 80);
+  for (std::size_t i = 0; i < length; ++i) memory[i * 2] = static_cast<std::uint8_t>(line[i]);
+  const int row = static_cast<int>((length + 79) / 80);
+  machine.set_cursor(0, std::max(1, row));
+}
+
+int run_talven(int argc, char** argv, void (*program)()) {
+  if (::isatty(STDIN_FILENO)) return run_on_terminal(argc, argv, program);
+  return run_on_stream(argc, argv, program);
+}
+
+}  // namespace term

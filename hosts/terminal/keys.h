@@ -1,0 +1,89 @@
+// Turns what a terminal sends into the keystrokes a PC keyboard would have given.
+//
+// Every rule lives in one table (key_rules()): the keys of the typewriter block with the bytes
+// they type unshifted, shifted and with Ctrl, and the editing, cursor and function keys with the
+// escape sequences xterm-like terminals send for them. The decoder around the table only knows
+// the grammar: UTF-8, ESC-prefixed Alt keys, CSI and SS3 sequences with their modifier
+// parameter, and the things that are no keys at all (bracketed-paste markers, mouse reports,
+// focus events, terminal replies and control strings), which it swallows whole.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace term {
+
+// A BIOS keystroke: scan code in the high byte, character in the low byte. Extended keys
+// (cursor, function and Alt keys) have character 0.
+using Keystroke = std::uint16_t;
+
+enum class Form : std::uint8_t {
+  key,        // a byte of the typewriter block: `match` unshifted, `shifted`, `control`
+  csi,        // ESC [ <final>, or ESC [ 1 ; <modifier> <final>
+  csi_tilde,  // ESC [ <number> ~, or ESC [ <number> ; <modifier> ~
+  ss3,        // ESC O <final>, or ESC O <modifier> <final>
+  csi_linux,  // ESC [ [ <final>: the Linux console's F1-F5
+};
+
+struct KeyRule {
+  const char* name;
+  Form form;
+  int match;    // key: the byte typed alone; csi, ss3, csi_linux: the final byte; csi_tilde: number
+  int shifted;  // key: the byte typed with Shift, or -1
+  int control;  // key: the byte typed with Ctrl, or -1
+  Keystroke plain, shift, ctrl, alt;  // 0: the combination gives no key
+};
+
+std::span<const KeyRule> key_rules();
+
+// How long a lone ESC (or any sequence cut off in the middle) waits for the rest.
+inline constexpr std::uint64_t kSequenceTimeoutNs = 50'000'000;
+
+class KeyDecoder {
+ public:
+  // A terminal in raw mode: Alt keys are ESC prefixes, a lone ESC is told by a timeout, a line
+  // feed is Ctrl-J except inside a bracketed paste, where line ends are Enter.
+  // A stream (keys piped from a file): no timing, every line end is Enter, Alt prefixes are
+  // plain ESC keys, and bytes that are no valid UTF-8 are taken as CP437 codes.
+  enum class Mode : std::uint8_t { terminal, stream };
+  explicit KeyDecoder(Mode mode = Mode::terminal) : mode_(mode) {}
+
+  // Decodes `bytes`, received at `now_ns`, appending keystrokes to `out`.
+  void feed(std::string_view bytes, std::uint64_t now_ns, std::vector<Keystroke>& out);
+  // When the bytes held so far must be settled if nothing more arrives, or UINT64_MAX.
+  std::uint64_t deadline() const;
+  // Settles whatever is held: a lone ESC becomes the Escape key, an unfinished sequence is
+  // dropped (ESC [ and ESC O alone are Alt keys). Called at the deadline and at end of input.
+  void expire(std::vector<Keystroke>& out);
+  bool idle() const { return state_ == State::ground; }
+  bool in_paste() const { return paste_; }
+
+ private:
+  enum class State : std::uint8_t {
+    ground, escape, csi, csi_linux, ss3, mouse, string, string_escape, utf8
+  };
+  void byte(std::uint8_t b, std::vector<Keystroke>& out);
+  void ground(std::uint8_t b, std::vector<Keystroke>& out);
+  void escaped(std::uint8_t b, std::vector<Keystroke>& out);
+  void finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out);
+  void finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out);
+  void reset() { state_ = State::ground; held_.clear(); }
+
+  Mode mode_;
+  State state_ = State::ground;
+  std::string held_;         // the bytes of the sequence being read, after its introducer
+  std::uint8_t introducer_ = 0;  // of a control string: P ] X ^ _
+  int utf8_left_ = 0;
+  char32_t utf8_value_ = 0;
+  char32_t utf8_min_ = 0;
+  std::uint8_t utf8_lead_ = 0;
+  int mouse_left_ = 0;
+  bool paste_ = false;
+  bool after_cr_ = false;
+  std::uint64_t last_byte_ns_ = 0;
+};
+
+}  // namespace term

@@ -1,0 +1,48 @@
+// The host for keys piped in (`talven < answers.txt`): no display, a virtual clock that moves
+// only when the program waits, and keys read from a descriptor as the program takes them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "hosts/terminal/keys.h"
+#include "platform/host.h"
+
+namespace term {
+
+class StreamHost : public pc::Host {
+ public:
+  // Reads keys from `fd`: UTF-8 or CP437 text, every line end an Enter.
+  explicit StreamHost(int fd) : fd_(fd), decoder_(KeyDecoder::Mode::stream) {}
+
+  // What the program is told when the keys run out while it waits for one.
+  static constexpr const char* kInputEnded =
+      "talven: the input ended before the application was complete; nothing was written";
+  // A program that keeps waiting after the input ended (as the banner does, looking for a key
+  // between its steps) is given up on after this much virtual time.
+  static constexpr std::uint64_t kGiveUpNs = 120'000'000'000;
+
+  std::uint64_t now() override { return now_; }
+  void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
+  void poll_input(pc::Machine& machine) override;
+  void present(const pc::Machine& machine, std::uint64_t frame) override;
+
+  std::uint64_t frames() const { return frames_; }
+
+ private:
+  // Gives the machine the next key, reading more input when none is held. False at the end.
+  bool next_key(pc::Machine& machine);
+
+  int fd_;
+  KeyDecoder decoder_;
+  std::deque<Keystroke> keys_;
+  std::vector<Keystroke> decoded_;
+  bool at_end_ = false;
+  std::uint64_t ended_at_ = 0;
+  std::uint64_t now_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace term

@@ -1,0 +1,87 @@
+// The terminal itself: raw mode and giving it back, its size, and the signals that concern it.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// What gives a terminal its ordinary state back: synchronized output off, colours and
+// attributes reset, bracketed paste off, the cursor in the terminal's own shape and visible.
+inline constexpr std::string_view kRestoreSequence =
+    "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h";
+// What the show switches on while it runs: bracketed paste, so pasted text is typed.
+inline constexpr std::string_view kTakeSequence = "\x1b[?2004h";
+
+// Writes all of `data` to `fd`, waiting while the descriptor is not ready. False on an error
+// (errno set) such as the terminal having gone away.
+bool write_all(int fd, std::string_view data);
+
+class Tty {
+ public:
+  Tty() = default;
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
+  ~Tty();
+
+  // Opens the terminal that standard input is, for reading and writing.
+  bool open(std::string* error);
+  int fd() const { return fd_; }
+
+  // Raw mode: no echo, no line editing, no signal keys, no flow control, no CR translation;
+  // reads return each byte as it comes. The modes found are kept for leave() and for the
+  // crash handlers, and kTakeSequence is sent.
+  bool enter(std::string* error);
+  // Sends `before` (for instance a cursor position), then kRestoreSequence, and puts the
+  // modes back as they were found. Does nothing when not entered.
+  void leave(std::string_view before = {});
+  bool entered() const { return entered_; }
+
+  // The size in cells; false when the terminal does not say (then 0x0).
+  bool size(int& columns, int& rows) const;
+  // Whether this process is in the terminal's foreground process group.
+  bool foreground() const;
+  // Whether `other` is this same terminal.
+  bool same_terminal(int other) const;
+
+ private:
+  int fd_ = -1;
+  bool entered_ = false;
+  bool have_modes_ = false;
+  termios modes_{};
+};
+
+// Signals arrive as bits in a mask and a byte in a pipe, so that one poll() waits for them
+// together with the terminal. Installed: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
+// SIGWINCH; SIGPIPE is ignored. The crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
+// give the terminal back (see arm_crash_restore) and go on to what they did before.
+class SignalPipe {
+ public:
+  SignalPipe() = default;
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+  ~SignalPipe() { uninstall(); }
+
+  bool install(std::string* error);
+  void uninstall();
+  int fd() const;
+  // Whether any signal came since the last take(), without a system call.
+  bool pending() const;
+  // The signals that came since the last call, bit (1 << signo) each; empties the pipe.
+  std::uint64_t take();
+  // Stops the process as SIGTSTP would by default, and returns once it is continued.
+  void stop_self();
+
+ private:
+  bool installed_ = false;
+};
+
+// Lets the crash handlers (and an exit() from anywhere) put `modes` back on `fd` and send
+// kRestoreSequence. Disarmed by Tty::leave.
+void arm_crash_restore(int fd, const termios& modes);
+void disarm_crash_restore();
+
+}  // namespace term
