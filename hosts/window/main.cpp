@@ -18,14 +18,6 @@
 
 namespace {
 
-// What was on the screen when the program was started: the prompt it was started from.
-void starting_screen(pc::Machine& machine) {
-  static constexpr std::string_view kPrompt = "C:\\TALVEN>talven-window";
-  std::uint8_t* text = machine.text_memory();
-  for (std::size_t i = 0; i < kPrompt.size(); ++i) text[i * 2] = static_cast<std::uint8_t>(kPrompt[i]);
-  machine.set_cursor(0, 1);
-}
-
 void write_stdout(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -69,7 +61,7 @@ int main(int, char**) {
   std::string message;
   {
     pc::Machine machine(*host);
-    starting_screen(machine);
+    window::starting_screen(machine);
     if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(write_stdout);
     host->present(machine, 0);
     status = pc::run_program(machine, run_show, &message);

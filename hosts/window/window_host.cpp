@@ -51,6 +51,13 @@ std::uint64_t frame_at(std::uint64_t ns) {
   return frame;
 }
 
+void starting_screen(pc::Machine& machine) {
+  static constexpr char kPrompt[] = "C:\\TALVEN>talven-window";
+  std::uint8_t* text = machine.text_memory();
+  for (std::size_t i = 0; i + 1 < sizeof kPrompt; ++i) text[i * 2] = static_cast<std::uint8_t>(kPrompt[i]);
+  machine.set_cursor(0, 1);
+}
+
 SDL_Rect letterbox(int width, int height) {
   int w = width;
   int h = height;

@@ -23,6 +23,10 @@ namespace window {
 // The frame whose vertical retrace began last at `ns` (0 before the first).
 std::uint64_t frame_at(std::uint64_t ns);
 
+// What is on the screen when the program starts: the prompt it was started from, the cursor on
+// the line below.
+void starting_screen(pc::Machine& machine);
+
 // Where a 4:3 picture goes in an output of `width` x `height`: as large as fits, centred.
 SDL_Rect letterbox(int width, int height);
 

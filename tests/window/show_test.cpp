@@ -1,0 +1,423 @@
+// The whole show in a real window on a virtual X display: talven-window driven by scripted key
+// events, its file checked, and pictures of the window at set moments held against the
+// rasterizer's image of the same moment on the headless host.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/data.h"
+#include "hosts/window/window_host.h"
+#include "platform/headless_host.h"
+#include "platform/machine.h"
+#include "platform/raster.h"
+#include "show/show.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000;
+constexpr std::uint64_t kAsked = UINT64_MAX;
+
+// ---------------------------------------------------------------------------------------------
+// A virtual X display for the whole test program.
+
+class XServer : public testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+const testing::Environment* const kXServer = testing::AddGlobalTestEnvironment(new XServer);
+
+// ---------------------------------------------------------------------------------------------
+// The keys of a run, as the window's script says them and as the headless host takes them.
+
+struct Step {
+  std::uint64_t at_ms = kAsked;
+  std::string words;                // "key return", "text abc", "close"
+  std::vector<std::uint16_t> keys;  // the keystrokes the window makes of them
+};
+
+Step typed(const std::string& utf8, const std::string& cp437, std::uint64_t at_ms = kAsked) {
+  Step s{at_ms, "text " + utf8, {}};
+  for (const char c : cp437) s.keys.push_back(static_cast<std::uint8_t>(c));
+  return s;
+}
+Step typed(const std::string& ascii, std::uint64_t at_ms = kAsked) { return typed(ascii, ascii, at_ms); }
+Step pressed(const std::string& name, std::uint16_t keystroke) { return {kAsked, "key " + name, {keystroke}}; }
+Step enter() { return pressed("return", 0x1C0D); }
+Step close_window() { return {kAsked, "close", {}}; }
+
+std::string script_lines(const std::vector<Step>& steps) {
+  std::string out;
+  for (const Step& s : steps) {
+    out += s.at_ms == kAsked ? "asked " : "at " + std::to_string(s.at_ms) + " ";
+    out += s.words + "\n";
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<pc::Image> read_ppm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  pc::Image image;
+  int depth = 0;
+  if (!(in >> magic >> image.width >> image.height >> depth) || magic != "P6" || depth != 255) return std::nullopt;
+  in.get();
+  image.rgb.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3);
+  if (!in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size())))
+    return std::nullopt;
+  return image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same keys on the headless host: the reference.
+
+struct Moment {
+  std::string name;
+  std::uint64_t frame = 0;
+  pc::Image picture;
+};
+
+struct Reference {
+  int status = 0;
+  std::string out;  // standard output, when redirected
+  std::optional<std::string> file;
+  std::vector<Moment> moments;
+  pc::Image final_picture;
+  std::uint64_t squash_frame = 0;  // the first frame with 8-line cells
+  std::uint64_t green_frame = 0;   // the first frame with the whole screen green
+};
+
+Reference run_headless(const std::vector<Step>& steps, bool redirected,
+                       const std::map<std::string, std::uint64_t>& at_ms) {
+  Reference ref;
+  const fs::path dir = fs::temp_directory_path() / ("talven-window-ref-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  pc::HeadlessHost host;
+  pc::Machine machine(host);
+  const int dirfd = open(dir.c_str(), O_DIRECTORY | O_RDONLY);
+  machine.set_directory(dirfd);
+  window::starting_screen(machine);
+  if (redirected) machine.redirect_stdout([&ref](std::string_view s) { ref.out += s; });
+  for (const Step& s : steps) {
+    for (const std::uint16_t k : s.keys) {
+      if (s.at_ms == kAsked) host.key_when_asked(k);
+      else host.key_at(s.at_ms * kMs, k);
+    }
+  }
+  std::map<std::uint64_t, std::string> wanted;
+  for (const auto& [name, ms] : at_ms) wanted[window::frame_at(ms * kMs)] = name;
+  host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+    if (ref.squash_frame == 0 && m.cell_height() == 8) {
+      ref.squash_frame = frame;
+      wanted[frame] = "squash";
+    }
+    const auto& black = m.dac(m.attribute_palette(0));
+    if (ref.green_frame == 0 && black[0] == 0 && black[1] == 60 && black[2] == 0) {
+      ref.green_frame = frame;
+      wanted[frame + 35] = "green";  // half-way through the second of green
+    }
+    if (const auto w = wanted.find(frame); w != wanted.end()) {
+      Moment moment{w->second, frame, {}};
+      pc::rasterize(m, frame, moment.picture);
+      ref.moments.push_back(std::move(moment));
+    }
+  };
+  std::string message;
+  ref.status = pc::run_program(machine, run_show, &message);
+  pc::rasterize(machine, window::frame_at(host.now()), ref.final_picture);
+  ref.file = std::nullopt;
+  if (fs::exists(dir / "TALVEN.APP")) ref.file = read_file(dir / "TALVEN.APP");
+  close(dirfd);
+  fs::remove_all(dir);
+  return ref;
+}
+
+// ---------------------------------------------------------------------------------------------
+// talven-window itself.
+
+enum class Stdout { file, terminal };
+
+struct WindowRun {
+  int status = -1;
+  std::string out;  // what reached standard output
+  std::string err;
+};
+
+// A directory of its own for one test, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/talven-window-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out) {
+  WindowRun run;
+  const fs::path out_path = script.parent_path() / "stdout";
+  const fs::path err_path = script.parent_path() / "stderr";
+  int terminal = -1;
+  std::string terminal_name;
+  if (out == Stdout::terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return run;
+    terminal_name = ptsname(terminal);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    setenv("TALVEN_WINDOW_SCRIPT", script.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    const int o = out == Stdout::terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                                          : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0) _exit(126);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    execl(TALVEN_WINDOW_BINARY, "talven-window", "an-argument-that-is-ignored", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (terminal >= 0) {
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+  } else {
+    run.out = read_file(out_path);
+  }
+  run.err = read_file(err_path);
+  return run;
+}
+
+// The window's picture against the 720x400 picture it shows: outside the 4:3 area black, inside
+// every pixel within the colours of the picture's pixels around the place it shows. Any smooth
+// scaling passes; a wrong picture, a wrong place or a stretched shape does not.
+testing::AssertionResult window_shows(const pc::Image& window, const pc::Image& picture) {
+  const SDL_Rect area = window::letterbox(window.width, window.height);
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < window.height; ++y) {
+    for (int x = 0; x < window.width; ++x) {
+      const std::uint8_t* px = &window.rgb[(static_cast<std::size_t>(y) * window.width + x) * 3];
+      int low[3] = {0, 0, 0};
+      int high[3] = {0, 0, 0};
+      if (x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h) {
+        const double sx = (x - area.x + 0.5) * picture.width / area.w - 0.5;
+        const double sy = (y - area.y + 0.5) * picture.height / area.h - 0.5;
+        for (int c = 0; c < 3; ++c) {
+          low[c] = 255;
+          high[c] = 0;
+        }
+        for (int dy = -1; dy <= 2; ++dy) {
+          for (int dx = -1; dx <= 2; ++dx) {
+            const int px_x = std::clamp(static_cast<int>(std::floor(sx)) + dx, 0, picture.width - 1);
+            const int px_y = std::clamp(static_cast<int>(std::floor(sy)) + dy, 0, picture.height - 1);
+            const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(px_y) * picture.width + px_x) * 3];
+            for (int c = 0; c < 3; ++c) {
+              low[c] = std::min<int>(low[c], p[c]);
+              high[c] = std::max<int>(high[c], p[c]);
+            }
+          }
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        if (px[c] + 2 < low[c] || px[c] > high[c] + 2) {
+          if (wrong++ == 0) first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+          break;
+        }
+      }
+    }
+  }
+  if (wrong == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << wrong << " pixels of the window are wrong, the first at " << first;
+}
+
+testing::AssertionResult same_picture(const std::optional<pc::Image>& shown, const pc::Image& expected) {
+  if (!shown) return testing::AssertionFailure() << "no picture was taken";
+  if (shown->width != expected.width || shown->height != expected.height)
+    return testing::AssertionFailure() << "the picture is " << shown->width << "x" << shown->height;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < expected.rgb.size(); i += 3) {
+    if (std::memcmp(&shown->rgb[i], &expected.rgb[i], 3) != 0) ++differ;
+  }
+  if (differ == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differ << " pixels differ";
+}
+
+// The picture of one moment, both as rasterized in the window's process and as drawn in the window.
+void expect_moment(const fs::path& snaps, const std::string& name, const pc::Image& expected) {
+  SCOPED_TRACE(name);
+  const auto source = read_ppm(snaps / (name + ".src.ppm"));
+  EXPECT_TRUE(same_picture(source, expected));
+  const auto shown = read_ppm(snaps / (name + ".win.ppm"));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(window_shows(*shown, expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+constexpr std::uint64_t kBannerKeyMs = 4500;
+
+std::vector<Step> whole_application() {
+  std::vector<Step> steps = {
+      typed("x", kBannerKeyMs),  // ends the banner
+      typed("Drell Vantor"), enter(),
+      typed("TLV"), enter(),
+      typed("drell@example.org"), enter(),
+      typed("Caf\xC3\xA9 Noir", "Caf\x82 Noir"), enter(),  // UTF-8 in, CP437 out
+      enter(), enter(),
+      typed("Ref%1"), enter(), enter(), enter(),
+      typed("5"), typed("q"), typed("y"),  // keys other than Y or N count for nothing at the question
+      typed("The Board"), enter(),
+      typed("555-0100"), enter(),
+      typed("Because the font is ours."), enter(),
+      pressed("f1", 0x3B00), enter(),  // an extended key: 0 and its scan code in the field
+      enter(), enter(), enter(),
+  };
+  return steps;
+}
+
+TEST(WindowHost, RunsTheWholeShowAsTheHeadlessHostDoes) {
+  const std::vector<Step> steps = whole_application();
+  const Reference ref = run_headless(steps, true, {{"banner", kBannerKeyMs - 1000}});
+  ASSERT_EQ(ref.status, 0);
+  ASSERT_TRUE(ref.file.has_value());
+  ASSERT_NE(ref.squash_frame, 0u);
+  ASSERT_NE(ref.green_frame, 0u);
+  ASSERT_EQ(ref.moments.size(), 3u);
+
+  TempDir work;
+  TempDir snaps;
+  std::string script = "size 720 540\n" + script_lines(steps);
+  for (const Moment& m : ref.moments) script += "snap " + std::to_string(m.frame) + " " + (snaps.path / m.name).string() + "\n";
+  script += "final " + (snaps.path / "farewell").string() + "\n";
+  script += "asked key space\n";  // leaves the farewell screen
+  {
+    std::ofstream(snaps.path / "script") << script;
+  }
+  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const std::string file = read_file(work.path / "TALVEN.APP");
+  EXPECT_EQ(file, *ref.file);
+  EXPECT_EQ(file.size(), 2195u);
+  EXPECT_NE(file.find("Handle        : Drell Vantor "), std::string::npos);
+  EXPECT_NE(file.find("Affiliate 1   : Caf\x82 Noir "), std::string::npos);
+  EXPECT_NE(file.find("BBS Name      : The Board "), std::string::npos);
+
+  for (const Moment& m : ref.moments) expect_moment(snaps.path, m.name, m.picture);
+  expect_moment(snaps.path, "farewell", ref.final_picture);
+}
+
+TEST(WindowHost, ClosingTheWindowEndsTheProgramAndWritesNothing) {
+  TempDir work;
+  TempDir snaps;
+  const std::string old = "an application from before\r\n";
+  std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
+  // A wide window: the picture keeps its shape between black bars.
+  const std::string script = "size 900 500\n" + script_lines({typed("x", kBannerKeyMs), typed("Half a na"), close_window()}) +
+                             "snap " + std::to_string(window::frame_at((kBannerKeyMs - 1000) * kMs)) + " " +
+                             (snaps.path / "banner").string() + "\n";
+  std::ofstream(snaps.path / "script") << script;
+  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  EXPECT_EQ(run.status, 143);
+  EXPECT_NE(run.err.find("closed"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator()), 1);
+  const auto source = read_ppm(snaps.path / "banner.src.ppm");
+  const auto shown = read_ppm(snaps.path / "banner.win.ppm");
+  ASSERT_TRUE(source && shown);
+  EXPECT_EQ(shown->width, 900);
+  EXPECT_TRUE(window_shows(*shown, *source));
+}
+
+class Farewell : public testing::TestWithParam<Stdout> {};
+
+TEST_P(Farewell, LinesGoToStandardOutputOrOnTheScreen) {
+  const bool redirected = GetParam() == Stdout::file;
+  const std::vector<Step> steps = {typed("x", kBannerKeyMs), typed("Dre"), pressed("c+ctrl", 0x2E03)};
+  const Reference ref = run_headless(steps, redirected, {});
+  const std::string lines = std::string(farewell_line_1) + farewell_line_2;
+  std::string crlf;
+  for (const char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(ref.out, redirected ? crlf : "");
+
+  TempDir work;
+  TempDir snaps;
+  const std::string script = "size 720 540\n" + script_lines(steps) + "final " + (snaps.path / "farewell").string() +
+                             "\nasked key escape\n";
+  std::ofstream(snaps.path / "script") << script;
+  const WindowRun run = run_window(work.path, snaps.path / "script", GetParam());
+  EXPECT_EQ(run.status, ref.status) << run.err;
+  EXPECT_EQ(run.out, redirected ? crlf : "");
+  EXPECT_FALSE(fs::exists(work.path / "TALVEN.APP"));
+  expect_moment(snaps.path, "farewell", ref.final_picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, Farewell, testing::Values(Stdout::file, Stdout::terminal),
+                         [](const testing::TestParamInfo<Stdout>& info) {
+                           return std::string(info.param == Stdout::file ? "Redirected" : "OnATerminal");
+                         });
+
+}  // namespace
