@@ -247,7 +247,7 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       } else if (b == 0x07 || b == 0x18 || b == 0x1A) {  // BEL ends an OSC; CAN, SUB cancel
         reset();
       } else {
-        held_ = "+";  // the string has content
+        string_content_ = true;
       }
       return;
     case State::string_escape:
@@ -345,6 +345,7 @@ void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
     if (b == 'P' || b == ']' || b == 'X' || b == '^' || b == '_') {
       state_ = State::string;
       introducer_ = b;
+      string_content_ = false;
       return;
     }
     if (b == 0x1B) {  // the first ESC was the key; the second may start something
@@ -457,7 +458,7 @@ void KeyDecoder::expire(std::vector<Keystroke>& out) {
       break;
     }
     case State::string:
-      if (held_.empty()) emit(out, bytes().with_alt[introducer_]);  // Alt+P, Alt+X, ...
+      if (!string_content_) emit(out, bytes().with_alt[introducer_]);  // Alt+P, Alt+X, ...
       break;
     case State::utf8:
       if (mode_ == Mode::stream) {

@@ -76,6 +76,7 @@ class KeyDecoder {
   State state_ = State::ground;
   std::string held_;         // the bytes of the sequence being read, after its introducer
   std::uint8_t introducer_ = 0;  // of a control string: P ] X ^ _
+  bool string_content_ = false;
   int utf8_left_ = 0;
   char32_t utf8_value_ = 0;
   char32_t utf8_min_ = 0;

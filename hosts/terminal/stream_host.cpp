@@ -16,7 +16,6 @@ bool StreamHost::next_key(pc::Machine& machine) {
     if (n <= 0) {
       decoder_.expire(decoded_);
       at_end_ = true;
-      ended_at_ = now_;
     } else {
       decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now_, decoded_);
     }
@@ -34,14 +33,15 @@ void StreamHost::poll_input(pc::Machine& machine) {
   if (machine.keys_waiting() == 0 && (!keys_.empty() || !at_end_)) next_key(machine);
 }
 
+void StreamHost::waiting_for_input(pc::Machine& machine) {
+  if (machine.keys_waiting() > 0 || machine.break_pending()) return;
+  if (!next_key(machine)) throw pc::ProgramExit{1, kInputEnded};
+}
+
 void StreamHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
   if (wake_on_input) {
-    if (machine.keys_waiting() > 0 || machine.break_pending()) return;
-    if (next_key(machine)) return;
-    if (deadline == pc::kNever) throw pc::ProgramExit{1, kInputEnded};
-  }
-  if (at_end_ && keys_.empty() && now_ - ended_at_ > kGiveUpNs) {
-    throw pc::ProgramExit{1, kInputEnded};
+    waiting_for_input(machine);
+    return;
   }
   if (deadline != pc::kNever && deadline > now_) now_ = deadline;
 }

@@ -20,12 +20,12 @@ class StreamHost : public pc::Host {
   // What the program is told when the keys run out while it waits for one.
   static constexpr const char* kInputEnded =
       "talven: the input ended before the application was complete; nothing was written";
-  // A program that keeps waiting after the input ended (as the banner does, looking for a key
-  // between its steps) is given up on after this much virtual time.
-  static constexpr std::uint64_t kGiveUpNs = 120'000'000'000;
 
   std::uint64_t now() override { return now_; }
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
+  // The program looks for a key: it gets the next one, or, once the input has ended, the
+  // program ends (every key poll of the show waits for a key it cannot do without).
+  void waiting_for_input(pc::Machine& machine) override;
   void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
 
@@ -40,7 +40,6 @@ class StreamHost : public pc::Host {
   std::deque<Keystroke> keys_;
   std::vector<Keystroke> decoded_;
   bool at_end_ = false;
-  std::uint64_t ended_at_ = 0;
   std::uint64_t now_ = 0;
   std::uint64_t frames_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ namespace term {
 namespace {
 
 constexpr std::uint64_t kPollSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
+constexpr std::uint64_t kMostOversleepNs = 2'000'000;
 
 const char* signal_name(int signo) {
   switch (signo) {
@@ -28,6 +30,7 @@ const char* signal_name(int signo) {
 
 TerminalHost::TerminalHost(Tty& tty, SignalPipe& signals, ColourDepth depth)
     : tty_(tty), signals_(signals), renderer_(depth), decoder_(KeyDecoder::Mode::terminal) {
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake on time, not up to 50 us late
   start_ = clock();
   check_size();
   // What the shell showed goes up into the scroll-back rather than being wiped: the show
@@ -70,13 +73,21 @@ void TerminalHost::poll_input(pc::Machine& machine) {
 
 void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input,
                         bool block) {
+  bool slept = false;
   for (;;) {
     if (gone_) end(1, "talven: the terminal went away");
     handle_signals(machine, false);
     deliver(machine);
     if (!too_small_) {
       if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
-      if (now() >= deadline) return;
+      const std::uint64_t t = now();
+      if (t >= deadline) {
+        // The kernel wakes us a little late. A program waiting for a moment (a retrace edge,
+        // the end of a delay) is given that moment: the clock is held back by the oversleep,
+        // so that a 64-microsecond retrace is not slept through.
+        if (slept && !wake_on_input && t - deadline < kMostOversleepNs) held_total_ += t - deadline;
+        return;
+      }
     }
 
     // Sleep in the kernel until the deadline, a byte from the terminal, a signal, or the
@@ -100,6 +111,7 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
       ts.tv_nsec = timeout % 1'000'000'000;
     }
     const int ready = ::ppoll(fds, 2, timeout >= 0 ? &ts : nullptr, nullptr);
+    slept = ready == 0;
     if (ready < 0 && errno != EINTR) gone_ = true;
     if (ready > 0) {
       if (fds[1].revents & POLLIN) handle_signals(machine, true);
