@@ -287,10 +287,14 @@ void WindowHost::script_step(pc::Machine& machine, bool asked) {
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-void WindowHost::show(const pc::Machine& machine, std::uint64_t frame) {
+bool WindowHost::show(const pc::Machine& machine, std::uint64_t frame) {
   pc::rasterize(machine, frame, image_);
+  // Most frames are the one before again (a form waiting for a key): nothing to draw then.
+  if (have_picture_ && image_.rgb == shown_) return false;
+  shown_ = image_.rgb;
   SDL_UpdateTexture(texture_, nullptr, image_.rgb.data(), image_.width * 3);
   have_picture_ = true;
+  return true;
 }
 
 void WindowHost::draw() {
@@ -331,16 +335,18 @@ void WindowHost::snapshot(const std::string& prefix) {
 
 void WindowHost::present(const pc::Machine& machine, std::uint64_t frame) {
   if (script_) {
-    show(machine, frame);
+    const bool changed = show(machine, frame);
+    const auto snap = script_->snaps.find(frame);
+    if (!changed && snap == script_->snaps.end()) return;
     draw();
-    if (const auto snap = script_->snaps.find(frame); snap != script_->snaps.end()) snapshot(snap->second);
+    if (snap != script_->snaps.end()) snapshot(snap->second);
     flip();
     return;
   }
   // Late: the next frame is due already and will be shown instead.
   if (now() >= pc::retrace_start_ns(frame + 1)) return;
   if (!flip_now(frame)) return;
-  show(machine, frame);
+  if (!show(machine, frame)) return;
   draw();
   flip();
 }
@@ -365,9 +371,10 @@ void WindowHost::hold(const pc::Machine& machine) {
     if (closed() || input_.key_pressed()) return;
     const std::uint64_t frame = frame_at(now());
     if (frame != shown) {
-      show(machine, frame);  // the cursor and blinking text go on blinking
-      draw();
-      flip();
+      if (show(machine, frame)) {  // the cursor and blinking text go on blinking
+        draw();
+        flip();
+      }
       shown = frame;
     }
     const std::uint64_t t = now();

@@ -67,7 +67,7 @@ class WindowHost final : public pc::Host {
   void end_if_closed();
   void draw();  // the texture, letterboxed, to the back buffer
   void flip();
-  void show(const pc::Machine& machine, std::uint64_t frame);
+  bool show(const pc::Machine& machine, std::uint64_t frame);  // false: the picture is as before
   bool flip_now(std::uint64_t frame);
   void snapshot(const std::string& prefix);
 
@@ -86,6 +86,7 @@ class WindowHost final : public pc::Host {
   bool have_picture_ = false;
 
   pc::Image image_;
+  std::vector<std::uint8_t> shown_;  // the picture in the texture
   KeyboardInput input_;
   std::uint64_t start_ns_ = 0;  // steady clock at power-on
   std::uint64_t last_pump_ns_ = 0;

@@ -225,6 +225,9 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out) {
     setenv("TALVEN_WINDOW_SCRIPT", script.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    // The X and SDL libraries keep what they allocate until exit, and the leak checker's tracer
+    // cannot stop their threads; every other check of a sanitized build stays on.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const int o = out == Stdout::terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                           : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
