@@ -342,7 +342,7 @@ void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
   }
   const bool plain_escape = mode_ == Mode::stream || paste_;
   if (!plain_escape) {
-    if (b == 'P' || b == ']' || b == 'X' || b == '^' || b == '_') {
+    if (b == 'P' || b == ']' || b == '_') {  // DCS, OSC, APC: replies come as these
       state_ = State::string;
       introducer_ = b;
       string_content_ = false;

@@ -75,7 +75,7 @@ class KeyDecoder {
   Mode mode_;
   State state_ = State::ground;
   std::string held_;         // the bytes of the sequence being read, after its introducer
-  std::uint8_t introducer_ = 0;  // of a control string: P ] X ^ _
+  std::uint8_t introducer_ = 0;  // of a control string: P ] _
   bool string_content_ = false;
   int utf8_left_ = 0;
   char32_t utf8_value_ = 0;

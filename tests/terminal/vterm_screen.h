@@ -1,0 +1,123 @@
+// A terminal emulator (libvterm) for the tests: fed what the host writes, it says what a person
+// would see in each cell, where the cursor is, and whether it shows.
+#pragma once
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace termtest {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct SeenCell {
+  char32_t glyph = U' ';
+  Rgb fg, bg;
+};
+
+class VtermScreen {
+ public:
+  VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = {
+        nullptr, nullptr, nullptr, &VtermScreen::on_prop, &VtermScreen::on_bell,
+        nullptr, nullptr, nullptr};
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_reset(screen_, 1);
+    vterm_output_set_callback(vt_, &VtermScreen::on_output, this);
+  }
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+  ~VtermScreen() { vterm_free(vt_); }
+
+  void feed(std::string_view bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    fed_ += bytes.size();
+  }
+  void resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+  }
+
+  SeenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+    SeenCell seen;
+    seen.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    VTermColor fg = c.fg, bg = c.bg;
+    if (c.attrs.reverse) std::swap(fg, bg);
+    vterm_screen_convert_color_to_rgb(screen_, &fg);
+    vterm_screen_convert_color_to_rgb(screen_, &bg);
+    seen.fg = {fg.rgb.red, fg.rgb.green, fg.rgb.blue};
+    seen.bg = {bg.rgb.red, bg.rgb.green, bg.rgb.blue};
+    return seen;
+  }
+  // Row `row` as UTF-8, trailing blanks kept.
+  std::string text(int row) const {
+    std::string out;
+    for (int c = 0; c < columns_; ++c) {
+      char32_t g = cell(row, c).glyph;
+      if (g < 0x80) {
+        out.push_back(static_cast<char>(g));
+      } else if (g < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (g >> 6)));
+        out.push_back(static_cast<char>(0x80 | (g & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xE0 | (g >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((g >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (g & 0x3F)));
+      }
+    }
+    return out;
+  }
+  std::string all_text() const {
+    std::string out;
+    for (int r = 0; r < rows_; ++r) out += text(r) + "\n";
+    return out;
+  }
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_shape() const { return cursor_shape_; }
+  int bells() const { return bells_; }
+  std::size_t bytes_fed() const { return fed_; }
+  // What the emulated terminal answered (replies to queries).
+  const std::string& replies() const { return replies_; }
+
+ private:
+  static int on_prop(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = value->number;
+    return 1;
+  }
+  static int on_bell(void* user) {
+    ++static_cast<VtermScreen*>(user)->bells_;
+    return 1;
+  }
+  static void on_output(const char* s, std::size_t len, void* user) {
+    static_cast<VtermScreen*>(user)->replies_.append(s, len);
+  }
+
+  int rows_, columns_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  bool cursor_visible_ = true;
+  int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+  int bells_ = 0;
+  std::size_t fed_ = 0;
+  std::string replies_;
+};
+
+}  // namespace termtest
