@@ -131,9 +131,11 @@ void Machine::service(Poll poll) {
 }
 
 // A poll that finds no key lets the host look for input at once; a second one in a row waits
-// for input or the next frame, so a loop of polls never spins the processor.
+// for input or the next frame, so a loop of polls never spins the processor. Such a loop is a
+// wait for input with no end of its own, and the host is told so, as at a key read.
 void Machine::key_poll_empty(Poll poll) {
   if (last_poll_ == poll) {
+    host_.waiting_for_input(*this);
     run_until(retrace_start_ns(next_frame_), Wake::key_or_break);
   } else {
     host_.wait_until(*this, host_.now(), true);
@@ -376,7 +378,12 @@ void Machine::scroll_up(std::uint8_t fill_attribute) {
   }
 }
 
-void Machine::console_char(std::uint8_t c) {
+// One byte of output at the cursor. The console draws it in the current attribute and a scroll
+// fills the new bottom row with that attribute; standard output on the screen goes through the
+// BIOS teletype, which writes the character only and fills the new row with the attribute
+// under the cursor.
+void Machine::output_char(std::uint8_t c, bool teletype) {
+  const std::size_t at = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2;
   switch (c) {
     case 7: host_.bell(); return;
     case 8:
@@ -384,29 +391,27 @@ void Machine::console_char(std::uint8_t c) {
       return;
     case 13: cursor_col_ = 0; return;
     case 10: break;
-    default: {
-      const std::size_t at = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2;
+    default:
       text_[at] = c;
-      text_[at + 1] = attribute_;
+      if (!teletype) text_[at + 1] = attribute_;
       if (++cursor_col_ < kColumns) return;
       cursor_col_ = 0;
       break;
-    }
   }
   if (++cursor_row_ >= kRows) {
     cursor_row_ = kRows - 1;
-    scroll_up(attribute_);
+    scroll_up(teletype ? text_[at + 1] : attribute_);
   }
 }
 
 void Machine::console_write(std::string_view bytes) {
   service();
-  for (const char ch : bytes) console_char(static_cast<std::uint8_t>(ch));
+  for (const char ch : bytes) output_char(static_cast<std::uint8_t>(ch), false);
 }
 
 void Machine::put_char(std::uint8_t c) {
   service();
-  console_char(c);
+  output_char(c, false);
 }
 
 void Machine::put_screen_block(int left, int top, int right, int bottom, const std::uint8_t* source) {
@@ -430,29 +435,6 @@ void Machine::set_cursor_shape(int shape) {
   }
 }
 
-// Standard output on the screen goes through the BIOS teletype: characters keep the attribute of
-// their cell, and a scroll fills the new bottom row with the attribute under the cursor.
-void Machine::stdout_char(std::uint8_t c) {
-  const std::size_t at = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2;
-  switch (c) {
-    case 7: host_.bell(); return;
-    case 8:
-      if (cursor_col_ > 0) --cursor_col_;
-      return;
-    case 13: cursor_col_ = 0; return;
-    case 10: break;
-    default:
-      text_[at] = c;
-      if (++cursor_col_ < kColumns) return;
-      cursor_col_ = 0;
-      break;
-  }
-  if (++cursor_row_ >= kRows) {
-    cursor_row_ = kRows - 1;
-    scroll_up(text_[at + 1]);
-  }
-}
-
 void Machine::print_stdout(std::string_view bytes) {
   service();
   // Standard output is a text-mode stream: a line feed leaves as carriage return, line feed.
@@ -466,7 +448,7 @@ void Machine::print_stdout(std::string_view bytes) {
     stdout_sink_(out);
     return;
   }
-  for (const char ch : out) stdout_char(static_cast<std::uint8_t>(ch));
+  for (const char ch : out) output_char(static_cast<std::uint8_t>(ch), true);
 }
 
 // ---------------------------------------------------------------------------------------------

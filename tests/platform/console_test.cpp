@@ -141,6 +141,37 @@ TEST_F(Pc, StandardOutputOnTheScreenKeepsCellColoursAndScrolls) {
   EXPECT_EQ(machine.cursor_column(), 0);
 }
 
+// The teletype fills the row a scroll brings in with the attribute found where the cursor has
+// gone: a line end (carriage return, line feed) and a wrap after column 80 both take it from the
+// start of the bottom row, not from the cell last written.
+TEST_F(Pc, StandardOutputScrollFillsFromTheStartOfTheBottomRow) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int cursor_column;  // 1-based, on row 25
+  };
+  const std::vector<Case> cases = {
+      {"LineEnd", "\n", 41},
+      {"WrapAfterTheLastColumn", "x", 80},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    pc::HeadlessHost h;
+    pc::Machine m(h);
+    for (int c = 0; c < 80; ++c) m.text_memory()[(24 * 80 + c) * 2 + 1] = c == 0 ? 0x1E : c == 40 ? 0x2E : 0x4F;
+    static std::string text;
+    static int column;
+    text = k.text;
+    column = k.cursor_column;
+    pc::run_program(m, [] {
+      move_cursor(column, 25);
+      print_stdout(text.c_str());
+    });
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(m.text_memory()[(24 * 80 + c) * 2 + 1], 0x1E) << c;
+    EXPECT_EQ(m.cursor_row(), 24);
+  }
+}
+
 TEST_F(Pc, RedirectedStandardOutputIsATextStream) {
   std::string out;
   machine.redirect_stdout([&](std::string_view s) { out += s; });

@@ -210,9 +210,21 @@ TEST_F(Pc, KeyboardBufferHoldsFifteenKeys) {
 }
 
 TEST_F(Pc, WaitingForAKeyThatNeverComesEndsTheProgram) {
-  const int status = run([] { read_key(); });
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(message, "the scripted keys ran out");
+  // However the program waits: the DOS read, or a loop on either status check (bounded here, so
+  // that a machine that never tells its host makes the program end normally instead of hanging).
+  const std::vector<std::pair<const char*, void (*)()>> waits = {
+      {"read_key", [] { read_key(); }},
+      {"key_waiting", [] { for (int i = 0; i < 100'000 && key_waiting() == 0; ++i) {} }},
+      {"bios_key_waiting", [] { for (int i = 0; i < 100'000 && bios_key_waiting() == 0; ++i) {} }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    pc::HeadlessHost h;
+    pc::Machine m(h);
+    std::string told;
+    EXPECT_EQ(pc::run_program(m, wait, &told), 3);
+    EXPECT_EQ(told, "the scripted keys ran out");
+  }
 }
 
 }  // namespace
