@@ -380,8 +380,8 @@ void Machine::scroll_up(std::uint8_t fill_attribute) {
 
 // One byte of output at the cursor. The console draws it in the current attribute and a scroll
 // fills the new bottom row with that attribute; standard output on the screen goes through the
-// BIOS teletype, which writes the character only and fills the new row with the attribute
-// under the cursor.
+// BIOS teletype, which writes the character only and fills the new row with the attribute of
+// the cell where the cursor has gone on the bottom row.
 void Machine::output_char(std::uint8_t c, bool teletype) {
   const std::size_t at = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2;
   switch (c) {
@@ -400,7 +400,8 @@ void Machine::output_char(std::uint8_t c, bool teletype) {
   }
   if (++cursor_row_ >= kRows) {
     cursor_row_ = kRows - 1;
-    scroll_up(teletype ? text_[at + 1] : attribute_);
+    const std::size_t under = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2 + 1;
+    scroll_up(teletype ? text_[under] : attribute_);
   }
 }
 
