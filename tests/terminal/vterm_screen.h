@@ -18,6 +18,7 @@ struct Rgb {
 struct SeenCell {
   char32_t glyph = U' ';
   Rgb fg, bg;
+  int fg_index = -1, bg_index = -1;  // the palette entries, for colours given as indexes
 };
 
 class VtermScreen {
@@ -54,6 +55,8 @@ class VtermScreen {
     seen.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
     VTermColor fg = c.fg, bg = c.bg;
     if (c.attrs.reverse) std::swap(fg, bg);
+    if (VTERM_COLOR_IS_INDEXED(&fg)) seen.fg_index = fg.indexed.idx;
+    if (VTERM_COLOR_IS_INDEXED(&bg)) seen.bg_index = bg.indexed.idx;
     vterm_screen_convert_color_to_rgb(screen_, &fg);
     vterm_screen_convert_color_to_rgb(screen_, &bg);
     seen.fg = {fg.rgb.red, fg.rgb.green, fg.rgb.blue};
