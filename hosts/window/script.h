@@ -10,7 +10,7 @@
 //   asked key ... | asked text ... | asked close   the same, when the program waits for a key
 //                                                with an empty buffer (one key each time)
 //   snap FRAME PATH      at frame FRAME, PATH.src.ppm (the 720x400 picture) and PATH.win.ppm
-//                        (the window as drawn)
+//                        (the window as drawn); a PATH ending in .png: the window as a PNG file
 //   final PATH           the same, for the screen kept after the program has ended
 //   size W H             the window's size
 #pragma once

@@ -322,14 +322,20 @@ bool WindowHost::flip_now(std::uint64_t frame) {
   return next_refresh < pc::retrace_start_ns(frame + 1) + kDrawCostNs;
 }
 
-void WindowHost::snapshot(const std::string& prefix) {
-  write_ppm(prefix + ".src.ppm", image_.width, image_.height, image_.rgb.data());
-  int width = 0;
-  int height = 0;
-  SDL_GetRendererOutputSize(renderer_, &width, &height);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, pixels.data(), width * 3) == 0) {
-    write_ppm(prefix + ".win.ppm", width, height, pixels.data());
+void WindowHost::snapshot(const std::string& path) {
+  const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+  if (!png) write_ppm(path + ".src.ppm", image_.width, image_.height, image_.rgb.data());
+  pc::Image window;
+  SDL_GetRendererOutputSize(renderer_, &window.width, &window.height);
+  window.rgb.resize(static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height) * 3);
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, window.rgb.data(), window.width * 3) != 0) {
+    return;
+  }
+  if (png) {
+    std::string error;
+    pc::write_png(window, path, &error);
+  } else {
+    write_ppm(path + ".win.ppm", window.width, window.height, window.rgb.data());
   }
 }
 

@@ -69,7 +69,7 @@ class WindowHost final : public pc::Host {
   void flip();
   bool show(const pc::Machine& machine, std::uint64_t frame);  // false: the picture is as before
   bool flip_now(std::uint64_t frame);
-  void snapshot(const std::string& prefix);
+  void snapshot(const std::string& path);
 
   // The script's events that are due (those asked for only when `asked`), into SDL's queue.
   bool feed(const pc::Machine& machine, bool asked);
