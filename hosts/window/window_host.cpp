@@ -21,9 +21,31 @@ constexpr std::uint64_t kDrawCostNs = 2 * kMs;
 // A scripted program that waits this long after the last scripted event waits for nothing.
 constexpr std::uint64_t kScriptIdleNs = 20'000 * kMs;
 
-volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_stop_signal = 0;  // SIGTERM, SIGHUP or SIGQUIT: the program ends
+volatile std::sig_atomic_t g_interrupted = 0;  // SIGINT: Ctrl-Break, as in the terminal
 
-extern "C" void on_signal(int sig) { g_signal = sig; }
+extern "C" void on_signal(int sig) {
+  if (sig == SIGINT) {
+    g_interrupted = 1;
+  } else {
+    g_stop_signal = sig;
+  }
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+  }
+}
+
+bool take_interrupt() {
+  if (g_interrupted == 0) return false;
+  g_interrupted = 0;
+  return true;
+}
 
 std::uint64_t steady_ns() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -83,10 +105,10 @@ void WindowHost::catch_signals() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a wait in the kernel returns at once
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
 }
 
-int WindowHost::stop_signal() { return g_signal; }
+int WindowHost::stop_signal() { return g_stop_signal; }
 
 std::unique_ptr<WindowHost> WindowHost::open(std::optional<Script> script, std::string* error) {
   std::unique_ptr<WindowHost> host(new WindowHost);
@@ -185,13 +207,16 @@ void WindowHost::pump(pc::Machine* machine) {
   }
   last_pump_ns_ = steady_ns();
   if (machine != nullptr) {
+    if (take_interrupt()) machine->press_ctrl_break();
     input_.deliver(*machine);
     end_if_closed();
   }
 }
 
 void WindowHost::end_if_closed() {
-  if (const int sig = stop_signal(); sig != 0) throw pc::ProgramExit{128 + sig, ""};
+  if (const int sig = stop_signal(); sig != 0) {
+    throw pc::ProgramExit{128 + sig, std::string("ended by ") + signal_name(sig)};
+  }
   if (closed_) throw pc::ProgramExit{143, "the window was closed"};
 }
 
@@ -349,8 +374,10 @@ void WindowHost::present(const pc::Machine& machine, std::uint64_t frame) {
     flip();
     return;
   }
-  // Late: the next frame is due already and will be shown instead.
+  // Late: the next frame is due already and will be shown instead. Hidden: nobody looks, and a
+  // display that waits for a vertical blank might wait long.
   if (now() >= pc::retrace_start_ns(frame + 1)) return;
+  if ((SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) return;
   if (!flip_now(frame)) return;
   if (!show(machine, frame)) return;
   draw();
@@ -374,7 +401,7 @@ void WindowHost::hold(const pc::Machine& machine) {
   std::uint64_t shown = UINT64_MAX;
   for (;;) {
     pump(nullptr);
-    if (closed() || input_.key_pressed()) return;
+    if (closed() || input_.key_pressed() || take_interrupt()) return;
     const std::uint64_t frame = frame_at(now());
     if (frame != shown) {
       if (show(machine, frame)) {  // the cursor and blinking text go on blinking

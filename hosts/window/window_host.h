@@ -53,7 +53,8 @@ class WindowHost final : public pc::Host {
   // Whether the window was closed (or a signal asked the program to end).
   bool closed() const { return closed_ || stop_signal() != 0; }
 
-  // SIGINT, SIGTERM and SIGHUP end the program as in the terminal: 128 + the signal.
+  // As in the terminal: SIGINT is Ctrl-Break; SIGTERM, SIGHUP and SIGQUIT end the program with
+  // status 128 + the signal, writing nothing.
   static void catch_signals();
   static int stop_signal();
 

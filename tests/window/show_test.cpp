@@ -329,7 +329,7 @@ std::vector<Step> whole_application() {
       typed("drell@example.org"), enter(),
       typed("Caf\xC3\xA9 Noir", "Caf\x82 Noir"), enter(),  // UTF-8 in, CP437 out
       enter(), enter(),
-      typed("Ref%1"), enter(), enter(), enter(),
+      typed("Ref%1"), pressed("g+ctrl", 0x2207), enter(), enter(), enter(),  // Ctrl-G rings the bell
       typed("5"), typed("q"), typed("y"),  // keys other than Y or N count for nothing at the question
       typed("The Board"), enter(),
       typed("555-0100"), enter(),
