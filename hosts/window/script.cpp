@@ -21,6 +21,7 @@ constexpr Named kNames[] = {
     {"right", SDLK_RIGHT},   {"home", SDLK_HOME},           {"end", SDLK_END},
     {"pgup", SDLK_PAGEUP},   {"pgdn", SDLK_PAGEDOWN},       {"ins", SDLK_INSERT},
     {"del", SDLK_DELETE},    {"lalt", SDLK_LALT},           {"lctrl", SDLK_LCTRL},
+    {"lshift", SDLK_LSHIFT},
 };
 
 std::optional<SDL_Keycode> key_named(const std::string& name) {

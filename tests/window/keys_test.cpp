@@ -125,7 +125,11 @@ TEST(Cp437, EveryCodeFromSpaceUpIsReachedFromItsUnicodeCharacter) {
 // ---------------------------------------------------------------------------------------------
 // The keyboard between SDL's events and the BIOS buffer.
 
-SDL_Event key(const char* spec) { return *window::key_event(spec); }
+SDL_Event key(const char* spec) {
+  const auto e = window::key_event(spec);
+  if (!e) ADD_FAILURE() << "no key is called " << spec;
+  return e.value_or(SDL_Event{});
+}
 
 SDL_Event text(const char* utf8) {
   SDL_Event e;
@@ -186,6 +190,17 @@ TEST_F(Keyboard, CtrlBreakIsNoKeyAndAltEnterIsTheWindows) {
   EXPECT_TRUE(input.fullscreen_requested());
   EXPECT_FALSE(input.fullscreen_requested());
   EXPECT_FALSE(input.deliver(machine));
+}
+
+TEST_F(Keyboard, AnyKeyButAModifierOrAltEnterCountsAsPressed) {
+  // What ends the farewell screen once the show is over.
+  for (const char* spec : {"lshift", "lalt", "return+alt"}) input.take(key(spec));
+  EXPECT_FALSE(input.key_pressed());
+  for (const char* spec : {"a", "f5", "escape"}) {
+    input.take(key(spec));
+    EXPECT_TRUE(input.key_pressed()) << spec;
+    EXPECT_FALSE(input.key_pressed()) << spec;
+  }
 }
 
 TEST_F(Keyboard, AnExtendedKeyReadsAsZeroThenItsScanCode) {
