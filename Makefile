@@ -1,10 +1,12 @@
 # Wraps CMake. `make run` starts the show in this terminal; `make test` builds and runs every test.
 BUILD ?= build
 SANITIZED ?= build-sanitized
+CLANG ?= build-clang
+FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all run run-window test bench snapshots clean
+.PHONY: all run run-window test test-sanitized test-clang bench snapshots clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -16,11 +18,23 @@ run: all
 run-window: all
 	@$(BUILD)/hosts/window/talven-window
 
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
-test:
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then, where clang is
+# installed, the whole tree built with clang too and the key decoder's fuzzer run for a while.
+test: test-sanitized test-clang
+
+test-sanitized:
 	$(CMAKE) -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=ON -DTALVEN_BENCH=OFF
 	$(CMAKE) --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
+
+test-clang:
+	@if command -v clang++ >/dev/null; then \
+	  $(CMAKE) -S . -B $(CLANG) -DCMAKE_CXX_COMPILER=clang++ -DTALVEN_FUZZ=ON && \
+	  $(CMAKE) --build $(CLANG) -j $(JOBS) && \
+	  mkdir -p $(CLANG)/fuzz-corpus && \
+	  $(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) $(CLANG)/fuzz-corpus \
+	    2>$(CLANG)/fuzz.log && echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"; \
+	else echo "clang++ not installed: clang build and fuzzing skipped"; fi
 
 bench: all
 	for b in $(BUILD)/bench/*/talven_bench_*; do $$b; done
@@ -29,4 +43,4 @@ snapshots: all
 	$(BUILD)/tools/snapshot --all docs
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED)
+	rm -rf $(BUILD) $(SANITIZED) $(CLANG)
