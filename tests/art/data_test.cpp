@@ -190,6 +190,30 @@ TEST(FarewellScreen, NameOnRowTwentyFourInBlueBetweenQuotes) {
   EXPECT_GT(marks, 2);
 }
 
+// The farewell's lettering is the file's logo (lines 1-6 on rows 3-8), a few outline characters
+// apart.
+TEST(FarewellScreen, LetteringIsTheLogoOfTheApplicationFile) {
+  int same = 0, differ = 0, drawn = 0;
+  for (int line = 0; line < 6; ++line) {
+    std::string logo = application_header[line];
+    logo.pop_back();
+    for (char c : logo) drawn += c != ' ';
+    for (int col = 1; col <= 80; ++col) {
+      std::uint8_t expected = col <= static_cast<int>(logo.size()) ? static_cast<std::uint8_t>(logo[col - 1]) : 0x20;
+      std::uint8_t shown = ch(farewell_screen, col, line + 3);
+      if (expected == 0x20 && shown == 0x20) continue;
+      if (expected == shown) {
+        ++same;
+      } else {
+        ++differ;
+        EXPECT_TRUE(expected != '$' && shown != '$') << "col " << col << " row " << line + 3;
+      }
+    }
+  }
+  EXPECT_GE(same * 100, drawn * 95) << same << " of " << drawn;
+  EXPECT_LE(differ, 10);
+}
+
 TEST(FarewellScreen, UsesOrdinaryCharactersNotBlocks) {
   for (int i = 0; i < 4000; i += 2) {
     std::uint8_t c = farewell_screen.cells[i];
