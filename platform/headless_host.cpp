@@ -57,9 +57,11 @@ void HeadlessHost::wait_until(Machine& machine, std::uint64_t deadline, bool wak
   deliver(machine, false);
 }
 
+// A pending break is no input to come: the status check acts on it before the program waits
+// again, and a key read does not act on it at all.
 void HeadlessHost::waiting_for_input(Machine& machine) {
   deliver(machine, true);
-  if (!script_.empty() || machine.keys_waiting() > 0 || machine.break_pending()) return;
+  if (!script_.empty() || machine.keys_waiting() > 0) return;
   // The program waits for a key that will never come.
   if (on_keys_exhausted) {
     on_keys_exhausted(machine);

@@ -120,7 +120,10 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     const std::uint64_t t = host_.now();
     if (t >= deadline) return;
     if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
-    host_.wait_until(*this, std::min(deadline, retrace_start_ns(next_frame_)), wake != Wake::never);
+    // A host wakes on input while keys or a break are pending; a wait that only a key can end
+    // must not ask for that while a break it does not act on is pending, or it never sleeps.
+    const bool wake_on_input = wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
+    host_.wait_until(*this, std::min(deadline, retrace_start_ns(next_frame_)), wake_on_input);
   }
 }
 

@@ -237,4 +237,17 @@ TEST(WholeShow, CtrlBreakAtTheBannerWaitsForTheFirstField) {
   EXPECT_EQ(show.host.keys_left(), 0u);
 }
 
+TEST(WholeShow, CtrlBreakAtTheBbsQuestionWaitsForTheFirstEssayLine) {
+  Show show;
+  show.type("k" + kNineEnters);
+  show.host.ctrl_break_at(10'000 * kMs);  // the question has waited a few seconds by then
+  show.host.key_at(10'100 * kMs, 'n');
+  show.type(kFiveEnters);  // never read
+  EXPECT_EQ(show.run_show(), 130);
+  EXPECT_GE(show.host.now(), 10'100 * kMs);
+  EXPECT_EQ(show.host.keys_left(), 5u) << "the farewell comes before the essay takes a key";
+  EXPECT_EQ(show.entries(), 0);
+  show.expect_closing_state();
+}
+
 }  // namespace
