@@ -15,7 +15,7 @@ namespace term {
 namespace {
 
 constexpr std::uint64_t kPollSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
-constexpr std::uint64_t kMostOversleepNs = 2'000'000;
+constexpr std::int64_t kSpinNs = 150'000;
 
 const char* signal_name(int signo) {
   switch (signo) {
@@ -82,10 +82,10 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
       if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
       const std::uint64_t t = now();
       if (t >= deadline) {
-        // The kernel wakes us a little late. A program waiting for a moment (a retrace edge,
-        // the end of a delay) is given that moment: the clock is held back by the oversleep,
-        // so that a 64-microsecond retrace is not slept through.
-        if (slept && !wake_on_input && t - deadline < kMostOversleepNs) held_total_ += t - deadline;
+        // A program waiting for a moment (a retrace edge, the end of a delay) is given that
+        // moment even when the kernel woke us late: the clock is held back by the oversleep,
+        // so that a 64-microsecond retrace is never slept through on a busy machine.
+        if (slept && !wake_on_input) held_total_ += t - deadline;
         return;
       }
     }
@@ -97,6 +97,14 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
       timeout = 0;
     } else if (!too_small_ && deadline != pc::kNever) {
       timeout = static_cast<std::int64_t>(deadline - now());
+      if (!wake_on_input && timeout <= kSpinNs && decoder_.deadline() == UINT64_MAX) {
+        // The last stretch before a moment is spun rather than slept: the kernel's wake-up is
+        // tens of microseconds late, a retrace lasts 64.
+        while (now() < deadline && !signals_.pending()) {
+        }
+        continue;
+      }
+      if (!wake_on_input) timeout -= kSpinNs;
     }
     const std::uint64_t settle = decoder_.deadline();
     if (settle != UINT64_MAX) {

@@ -1,0 +1,454 @@
+// `talven` itself, run on a pseudo terminal and watched through a terminal emulator the way a
+// person would watch it: the banner, the form, the echoes, the answers, the green screen, the
+// farewell, the cursor and the terminal's modes afterwards; signals, stops, resizes, a terminal
+// that goes away; and keys piped in without a terminal.
+//
+// These run in real time. They poll the screen until what they wait for shows, with generous
+// time limits, and never measure how long anything took.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "tests/terminal/vterm_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using termtest::Rgb;
+using termtest::VtermScreen;
+
+constexpr double kPatience = 90.0;  // seconds; the show takes about ten
+
+const Rgb kBlack{0, 0, 0}, kLightGrey{170, 170, 170}, kWhite{255, 255, 255}, kDarkGrey{85, 85, 85};
+
+// A fresh directory for one run, removed afterwards.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "talven-term-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A termios as a shell leaves it: line editing, echo, signal keys, CR to NL, output post-processing.
+termios cooked() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON | IUTF8 | BRKINT;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | B38400;
+  t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+  const cc_t defaults[] = {3, 28, 127, 21, 4, 0, 1, 0, 17, 19, 26, 0, 18, 15, 23, 22};
+  for (std::size_t i = 0; i < std::size(defaults) && i < NCCS; ++i) t.c_cc[i] = defaults[i];
+  return t;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
+}
+
+class Session {
+ public:
+  struct Options {
+    int rows = 25, columns = 80;
+    std::string stdout_file;  // empty: standard output is the terminal
+  };
+
+  Session(const fs::path& dir, Options options) : screen_(options.rows, options.columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(options.rows);
+    ws.ws_col = static_cast<unsigned short>(options.columns);
+    termios modes = cooked();
+    // The child is a small shell: the session leader, which puts talven in a process group of
+    // its own in the foreground (so that a stop signal stops it, as under job control), waits
+    // for it and ends with its status.
+    int report[2];
+    if (::pipe(report) != 0) return;
+    shell_ = ::forkpty(&master_, nullptr, &modes, &ws);
+    if (shell_ == 0) {
+      ::close(report[0]);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::signal(SIGHUP, SIG_IGN);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) ::_exit(121);
+        ::setenv("COLORTERM", "truecolor", 1);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("PWD", dir.c_str(), 1);
+        if (!options.stdout_file.empty()) {
+          const int fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::dup2(fd, STDOUT_FILENO);
+          ::close(fd);
+        }
+        ::execl(TALVEN_BINARY, "talven", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::setpgid(child, child);
+      ::tcsetpgrp(STDIN_FILENO, child);
+      if (::write(report[1], &child, sizeof child) != sizeof child) ::_exit(122);
+      int status = 0;
+      while (::waitpid(child, &status, 0) != child) {
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
+    }
+    ::close(report[1]);
+    if (::read(report[0], &pid_, sizeof pid_) != sizeof pid_) pid_ = -1;
+    ::close(report[0]);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  const VtermScreen& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
+
+  // Reads what the program wrote, for up to `seconds`, into the emulator.
+  void pump(double seconds) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool wait_for(const std::function<bool(const VtermScreen&)>& seen, double seconds = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!seen(screen_)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pump(0.05);
+    }
+    return true;
+  }
+
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  void resize(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    screen_.resize(rows, columns);
+  }
+
+  termios modes() const {
+    termios t{};
+    ::tcgetattr(master_, &t);
+    return t;
+  }
+
+  void close_terminal() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  // The exit status, or -1 if the program has not ended in time (it is then killed).
+  int wait_exit(double seconds = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(shell_, &status, WNOHANG) == shell_) {
+        exited_ = true;
+        if (master_ >= 0) pump(0.05);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > until) return -1;
+      if (master_ >= 0) {
+        pump(0.02);
+      } else {
+        ::usleep(20'000);
+      }
+    }
+  }
+
+  // Waits until the program is stopped by a signal.
+  bool wait_stopped(double seconds = kPatience) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string line = read_file(stat);
+      const std::size_t end = line.rfind(')');
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return true;
+      pump(0.02);
+    }
+    return false;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  VtermScreen screen_;
+  int master_ = -1;
+  pid_t shell_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+bool row_has(const VtermScreen& s, int row, std::string_view text) {
+  return s.text(row).find(text) != std::string::npos;
+}
+
+bool banner_shown(const VtermScreen& s) { return row_has(s, 24, "-x- sLiRP tHiS tALvEN -x-"); }
+
+bool form_shown(const VtermScreen& s) {
+  return row_has(s, 2, "Handle:") && s.cell(3, 3).glyph == U'·' && s.cell(3, 27).glyph == U'·';
+}
+
+bool farewell_shown(const VtermScreen& s) { return row_has(s, 23, "\"t a l v e n\""); }
+
+bool all_green(const VtermScreen& s) {
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      const Rgb bg = s.cell(r, c).bg;
+      if (bg.g < 200 || bg.r > 60 || bg.b > 60) return false;
+    }
+  }
+  return true;
+}
+
+TEST(Talven, WholeShowAsAPersonSeesIt) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return row_has(s, 0, "$ talven"); }))
+      << "the starting screen has the prompt and the command\n" << run.screen().all_text();
+
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  int grey = 0;
+  for (int c = 26; c <= 50; ++c) grey += run.screen().cell(24, c).fg == kDarkGrey;
+  EXPECT_GE(grey, 20) << "the banner's text is dark grey, but for its highlight";
+  const termios raw = run.modes();
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u) << "raw: no echo, no signal keys";
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u) << "raw: no flow control, no CR translation";
+
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+
+  // The Handle field: two characters echoed in light grey, one erased back to a white dot.
+  run.type("ab");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) {
+    return s.cell(3, 3).glyph == U'a' && s.cell(3, 4).glyph == U'b';
+  })) << run.screen().all_text();
+  EXPECT_EQ(run.screen().cell(3, 3).fg, kLightGrey);
+  EXPECT_EQ(run.screen().cell(3, 3).bg, kBlack);
+  EXPECT_FALSE(run.screen().cursor_visible()) << "the field hides the cursor";
+  run.type("\x7f");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return s.cell(3, 4).glyph == U'·'; }));
+  EXPECT_EQ(run.screen().cell(3, 4).fg, kWhite);
+  EXPECT_EQ(run.screen().cell(3, 4).bg, kBlack);
+
+  // The other fields, then the BBS question: other keys are refused, n shows as N.
+  run.type("\rDV\r\r\r\r\r\r\r\r");
+  run.type("q");
+  run.type("n");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return s.cell(19, 15).glyph == U'N'; }))
+      << run.screen().all_text();
+  EXPECT_EQ(run.screen().cell(19, 15).fg, kLightGrey);
+  EXPECT_EQ(run.screen().cell(19, 15).bg, kBlack);
+
+  run.type("\r\r\r\r\r");
+  EXPECT_TRUE(run.wait_for(all_green)) << "the screen fades to green";
+  ASSERT_TRUE(run.wait_for(farewell_shown)) << run.screen().all_text();
+  EXPECT_EQ(run.wait_exit(), 0);
+
+  const VtermScreen& s = run.screen();
+  EXPECT_TRUE(farewell_shown(s)) << "the farewell screen stays\n" << s.all_text();
+  EXPECT_EQ(s.cursor().row, 24);
+  EXPECT_EQ(s.cursor().col, 0);
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "colours, paste mode, cursor shape and visibility given back";
+  EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
+  const std::string file = read_file(dir.path / "TALVEN.APP");
+  EXPECT_NE(file.find("Handle        : a "), std::string::npos);
+  EXPECT_NE(file.find("Acronym       : DV "), std::string::npos);
+}
+
+struct Ending {
+  const char* name;
+  int signo;
+  int status;
+};
+
+class EndedBySignal : public testing::TestWithParam<Ending> {};
+
+TEST_P(EndedBySignal, GivesTheTerminalBackAndWritesNothing) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  ::kill(run.pid(), GetParam().signo);
+  EXPECT_EQ(run.wait_exit(), GetParam().status);
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_TRUE(run.screen().cursor_visible());
+  EXPECT_NE(run.screen().all_text().find("ended by"), std::string::npos) << run.screen().all_text();
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
+                         testing::Values(Ending{"term", SIGTERM, 128 + SIGTERM},
+                                         Ending{"hup", SIGHUP, 128 + SIGHUP},
+                                         Ending{"quit", SIGQUIT, 128 + SIGQUIT}),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
+  TempDir dir;
+  const fs::path out = dir.path / "out.txt";
+  Session run(dir.path, {.stdout_file = out.string()});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  run.type("z");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return s.cell(3, 3).glyph == U'z'; }))
+      << run.screen().all_text();
+  run.type("\x03");
+  EXPECT_EQ(run.wait_exit(), 130);
+  EXPECT_EQ(read_file(out),
+            "Fuckin dickhead, we don't need your sorry ass anyway!\r\n"
+            "oh yeah, coded by drell vantor :)...\r\n");
+  EXPECT_TRUE(farewell_shown(run.screen())) << "the whole farewell screen stays\n"
+                                            << run.screen().all_text();
+  EXPECT_EQ(run.screen().cursor().row, 24);
+  EXPECT_EQ(run.screen().cursor().col, 0);
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+TEST(Talven, StopContinueAndATerminalTooSmall) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+
+  // Stopped: the terminal is the shell's again. Continued: taken back and drawn anew.
+  ::kill(run.pid(), SIGTSTP);
+  ASSERT_TRUE(run.wait_stopped());
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  const_cast<VtermScreen&>(run.screen()).feed("\x1b[H\x1b[2J");
+  ::kill(run.pid(), SIGCONT);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << "repainted after the resume";
+  EXPECT_EQ(run.modes().c_lflag & (ECHO | ICANON), 0u);
+
+  // Too small: a plain message, and the show waits; a key typed meanwhile waits too.
+  run.resize(20, 60);
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) {
+    const std::string all = s.all_text();
+    return all.find("80x25") != std::string::npos && all.find("60x20") != std::string::npos;
+  })) << run.screen().all_text();
+  run.type("x");
+  run.pump(1.0);
+  EXPECT_NE(run.screen().all_text().find("60x20"), std::string::npos) << "nothing runs unseen";
+
+  run.resize(25, 80);
+  ASSERT_TRUE(run.wait_for(form_shown)) << "back to size, the show goes on\n"
+                                        << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+}
+
+TEST(Talven, EndsAtOnceWhenTheTerminalGoesAway) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.close_terminal();
+  const int status = run.wait_exit(30);
+  EXPECT_NE(status, -1) << "still running after its terminal went away";
+  EXPECT_NE(status, 0);
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+// ---- Keys piped in: no terminal, virtual time ----
+
+struct Piped {
+  const char* name;
+  std::string keys;
+  int status;
+  bool written;
+};
+
+class PipedKeys : public testing::TestWithParam<Piped> {};
+
+TEST_P(PipedKeys, RunWithoutADisplay) {
+  TempDir dir;
+  const fs::path in = dir.path / "keys.txt", out = dir.path / "out.txt", err = dir.path / "err.txt";
+  std::ofstream(in, std::ios::binary) << GetParam().keys;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(121);
+    const int i = ::open(in.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(i, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::setsid();  // no controlling terminal at all
+    ::execl(TALVEN_BINARY, "talven", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status) << read_file(err);
+  EXPECT_EQ(fs::exists(dir.path / "TALVEN.APP"), GetParam().written);
+  if (GetParam().written) {
+    EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
+    EXPECT_EQ(read_file(err), "");
+  } else {
+    EXPECT_NE(read_file(err).find("input ended"), std::string::npos) << read_file(err);
+  }
+  EXPECT_EQ(read_file(out), "") << "nothing on standard output without a break";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PipedKeys,
+    testing::Values(Piped{"complete", "x" "drell\nDV\n\n\n\n\n\n\n\n" "n" "why\n\n\n\n\n", 0, true},
+                    Piped{"complete_crlf", "xdrell\r\nDV\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nn\r\n\r\n\r\n\r\n\r\n", 0, true},
+                    Piped{"cut_short", "xdrell\nDV\n", 1, false},
+                    Piped{"empty", "", 1, false}),
+    [](const testing::TestParamInfo<Piped>& info) { return std::string(info.param.name); });
+
+}  // namespace
