@@ -182,8 +182,7 @@ class Machine {
   void key_poll_empty(Poll poll);
   std::uint8_t status1();
   void scroll_up(std::uint8_t fill_attribute);
-  void console_char(std::uint8_t c);
-  void stdout_char(std::uint8_t c);
+  void output_char(std::uint8_t c, bool teletype);
   void check_break();
   void fail_file(int error, const std::string& name);
   void drop_stream(int stream);
