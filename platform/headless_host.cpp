@@ -48,8 +48,11 @@ void HeadlessHost::wait_until(Machine& machine, std::uint64_t deadline, bool wak
   deliver(machine, wake_on_input);
   if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
   if (deadline <= now_) return;
-  if (wake_on_input && !script_.empty() && script_.front().at != kWhenAsked && script_.front().at < deadline) {
-    now_ = std::max(now_, script_.front().at);
+  // The clock stops at the next scripted event on the way, so that input arrives at its own time
+  // whatever the program waits for; the machine asks again for the rest of the wait.
+  if (!script_.empty() && script_.front().at != kWhenAsked && script_.front().at > now_ &&
+      script_.front().at < deadline) {
+    now_ = script_.front().at;
     deliver(machine, false);
     return;
   }

@@ -139,7 +139,8 @@ void Machine::service(Poll poll) {
 void Machine::key_poll_empty(Poll poll) {
   if (last_poll_ == poll) {
     host_.waiting_for_input(*this);
-    run_until(retrace_start_ns(next_frame_), Wake::key_or_break);
+    // Only the DOS check acts on a break; the BIOS peek waits for a key alone.
+    run_until(retrace_start_ns(next_frame_), poll == Poll::key_empty ? Wake::key_or_break : Wake::key);
   } else {
     host_.wait_until(*this, host_.now(), true);
     host_.poll_input(*this);

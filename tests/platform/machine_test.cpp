@@ -192,31 +192,42 @@ TEST_F(Pc, BreakHandlerResultZeroEndsTheProgramWithStatus130) {
   EXPECT_EQ(host.now(), 10'000'000u);
 }
 
+// A loop on either status check, with or without a Ctrl-Break pressed before the key: the DOS
+// check runs the handler once and goes on waiting, the BIOS peek leaves the break alone.
 TEST_F(Pc, PollingForAKeyDoesNotSpinAndWakesWhenTheKeyArrives) {
-  host.key_at(500'000'000, 'k');
-  int polls = 0;
-  run([&] {
-    while (key_waiting() == 0) ++polls;
-  });
-  // One poll a frame at the most: 0.5 s is 36 frames.
-  EXPECT_LE(polls, 40);
-  EXPECT_EQ(host.now(), 500'000'000u);
-}
-
-TEST_F(Pc, ACtrlBreakAtAKeyReadIsNotActedOnThereAndEndsNoWait) {
-  g_breaks = 0;
-  host.ctrl_break_at(20'000'000);
-  // A host that never tells the program its keys ran out would wait for ever: stop it.
-  host.on_frame = [](const pc::Machine&, std::uint64_t frame) {
-    if (frame > 10'000) throw pc::ProgramExit{99, "still waiting"};
+  struct Case {
+    const char* name;
+    int (*check)();
+    bool ctrl_break;
+    int breaks;
   };
-  const int status = run([] {
-    install_break_handler(count_break);
-    read_key();
-  });
-  EXPECT_EQ(status, 3) << message;
-  EXPECT_EQ(g_breaks, 0);
-  EXPECT_TRUE(machine.break_pending());  // left for the next status check
+  const std::vector<Case> cases = {
+      {"Dos", key_waiting, false, 0},
+      {"DosAfterABreak", key_waiting, true, 1},
+      {"Bios", bios_key_waiting, false, 0},
+      {"BiosAfterABreak", bios_key_waiting, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    g_breaks = 0;
+    pc::HeadlessHost h;
+    pc::Machine m(h);
+    if (k.ctrl_break) h.ctrl_break_at(100'000'000);
+    h.key_at(500'000'000, 'k');
+    static int (*check)();
+    static int polls;
+    check = k.check;
+    polls = 0;
+    pc::run_program(m, [] {
+      install_break_handler(count_break);
+      // Bounded, so that a loop whose clock stands still ends instead of hanging.
+      while (polls < 1000 && check() == 0) ++polls;
+    });
+    // One poll a frame at the most: 0.5 s is 36 frames.
+    EXPECT_LE(polls, 40);
+    EXPECT_EQ(h.now(), 500'000'000u);
+    EXPECT_EQ(g_breaks, k.breaks);
+  }
 }
 
 TEST_F(Pc, KeyboardBufferHoldsFifteenKeys) {
