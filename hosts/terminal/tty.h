@@ -29,6 +29,8 @@ class Tty {
 
   // Opens the terminal that standard input is, for reading and writing.
   bool open(std::string* error);
+  // Uses `fd`, a terminal opened elsewhere (a pseudo terminal in a benchmark); it stays ours.
+  void adopt(int fd) { fd_ = fd; }
   int fd() const { return fd_; }
 
   // Raw mode: no echo, no line editing, no signal keys, no flow control, no CR translation;
