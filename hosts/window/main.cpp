@@ -36,6 +36,18 @@ int main(int, char**) {
     std::fprintf(stderr, "talven-window: no window can be opened here (%s)\n", SDL_GetError());
     return 1;
   }
+  // With no display at all SDL falls back on drawing off screen, where nobody would see the
+  // show waiting for its keys. Only when asked for by name is that wanted.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      (asked == nullptr || std::strcmp(asked, driver) != 0)) {
+    std::fprintf(stderr,
+                 "talven-window: there is no display to open a window on (see DISPLAY or WAYLAND_DISPLAY); "
+                 "`make run` plays the show in this terminal\n");
+    SDL_Quit();
+    return 1;
+  }
   window::WindowHost::catch_signals();
 
   std::optional<window::Script> script;

@@ -208,7 +208,7 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out) {
+WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, bool display = true) {
   WindowRun run;
   const fs::path out_path = script.parent_path() / "stdout";
   const fs::path err_path = script.parent_path() / "stderr";
@@ -223,6 +223,10 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out) {
   if (pid == 0) {
     if (chdir(work.c_str()) != 0) _exit(126);
     setenv("TALVEN_WINDOW_SCRIPT", script.c_str(), 1);
+    if (!display) {
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
     // The X and SDL libraries keep what they allocate until exit, and the leak checker's tracer
@@ -393,6 +397,16 @@ TEST(WindowHost, ClosingTheWindowEndsTheProgramAndWritesNothing) {
   ASSERT_TRUE(source && shown);
   EXPECT_EQ(shown->width, 900);
   EXPECT_TRUE(window_shows(*shown, *source));
+}
+
+TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
+  TempDir work;
+  TempDir snaps;
+  std::ofstream(snaps.path / "script") << script_lines({typed("x", kBannerKeyMs), close_window()});
+  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("talven-window: there is no display"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(work.path));
 }
 
 class Farewell : public testing::TestWithParam<Stdout> {};
