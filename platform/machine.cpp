@@ -60,6 +60,13 @@ std::array<std::uint8_t, 3> standard_colour(int index) {
   return {level(2, 5), level(1, 4), level(0, 3)};
 }
 
+// The CRT controller registers 00h-18h of mode 03h: 100 character clocks a line, 449 lines a
+// frame of which 400 are shown, vertical retrace on lines 412-413, 16-line cells (09h, with
+// line-compare bit 9 set) and the cursor on scan lines 13-14.
+constexpr std::array<std::uint8_t, 25> kStandardCrtc = {
+    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+
 constexpr std::array<std::uint8_t, 16> kStandardAttributePalette = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
@@ -249,12 +256,8 @@ void Machine::reset_mode(bool clear_memory) {
   dac_write_index_ = dac_read_index_ = 0;
   dac_write_component_ = dac_read_component_ = 0;
   dac_state_ = 0;
-  // The CRT controller values of mode 03h that the display depends on.
   crtc_.fill(0);
-  crtc_[0x09] = 0x4F;  // 16-line cells, line-compare bit 9 set
-  crtc_[0x0A] = 0x0D;  // cursor: scan lines 13-14
-  crtc_[0x0B] = 0x0E;
-  crtc_[0x12] = 0x8F;  // 400 displayed lines
+  std::copy(kStandardCrtc.begin(), kStandardCrtc.end(), crtc_.begin());
   crtc_index_ = 0;
   cursor_col_ = 0;
   cursor_row_ = 0;

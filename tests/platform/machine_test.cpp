@@ -61,6 +61,26 @@ TEST_F(Pc, ModeSetRestoresTheStandardState) {
   EXPECT_EQ(machine.cursor_end_line(), 14);
 }
 
+// The vertical timing that the mode's CRT controller registers program is the one the clock runs.
+TEST_F(Pc, ModeSetProgramsTheVerticalTimingTheClockKeeps) {
+  run([] {
+    port_write_word(0x3D4, 0x0007);  // spoil the overflow register
+    bios_set_mode(0x03);
+  });
+  const auto bits = [&](int reg, int bit, int shift) { return ((machine.crtc(reg) >> bit) & 1) << shift; };
+  const int total = machine.crtc(0x06) + bits(0x07, 0, 8) + bits(0x07, 5, 9) + 2;
+  const int display_end = machine.crtc(0x12) + bits(0x07, 1, 8) + bits(0x07, 6, 9) + 1;
+  const int retrace_start = machine.crtc(0x10) + bits(0x07, 2, 8) + bits(0x07, 7, 9);
+  // The retrace ends at the first line after its start whose low four bits match register 11h.
+  int retrace_end = retrace_start + 1;
+  while ((retrace_end & 0x0F) != (machine.crtc(0x11) & 0x0F)) ++retrace_end;
+  EXPECT_EQ(total, static_cast<int>(pc::kLinesPerFrame));
+  EXPECT_EQ(display_end, 400);
+  EXPECT_EQ(retrace_start, static_cast<int>(pc::kRetraceStartLine));
+  EXPECT_EQ(retrace_end, static_cast<int>(pc::kRetraceEndLine));
+  EXPECT_EQ(display_end / machine.cell_height(), 25);
+}
+
 TEST_F(Pc, StandardTextColoursGoThroughTheAttributePalette) {
   // Brown and the bright colours come from the upper half of the 64-colour table.
   const auto colour = [&](int c) { return machine.dac(machine.attribute_palette(c)); };
