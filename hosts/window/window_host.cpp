@@ -100,6 +100,13 @@ bool write_ppm(const std::string& path, int width, int height, const std::uint8_
   return std::fclose(f) == 0 && written;
 }
 
+bool draw_for_next_blank(std::uint64_t now_ns, std::uint64_t last_flip_ns, std::uint64_t refresh_ns,
+                         std::uint64_t next_retrace_ns) {
+  if (refresh_ns == 0 || now_ns < last_flip_ns) return true;
+  const std::uint64_t next_blank = last_flip_ns + ((now_ns - last_flip_ns) / refresh_ns + 1) * refresh_ns;
+  return next_blank < next_retrace_ns + kDrawCostNs;
+}
+
 void WindowHost::catch_signals() {
   struct sigaction action{};
   action.sa_handler = on_signal;
@@ -337,14 +344,9 @@ void WindowHost::flip() {
   last_flip_ns_ = now();
 }
 
-// Whether frame `frame` is the one the display's next refresh should show: with vsync, a frame
-// that a newer one replaces before that refresh is not drawn at all, so that each refresh shows
-// the newest frame and none waits in the driver to be shown twice.
 bool WindowHost::flip_now(std::uint64_t frame) {
   if (!vsync_ || refresh_ns_ == 0 || last_flip_ns_ == 0) return true;
-  const std::uint64_t t = now();
-  const std::uint64_t next_refresh = last_flip_ns_ + ((t - last_flip_ns_) / refresh_ns_ + 1) * refresh_ns_;
-  return next_refresh < pc::retrace_start_ns(frame + 1) + kDrawCostNs;
+  return draw_for_next_blank(now(), last_flip_ns_, refresh_ns_, pc::retrace_start_ns(frame + 1));
 }
 
 void WindowHost::snapshot(const std::string& path) {

@@ -30,6 +30,14 @@ void starting_screen(pc::Machine& machine);
 // Where a 4:3 picture goes in an output of `width` x `height`: as large as fits, centred.
 SDL_Rect letterbox(int width, int height);
 
+// With a display that shows a new picture only at its vertical blank, every `refresh_ns` and last
+// at `last_flip_ns`: whether the frame being presented at `now_ns` should be drawn, or left for
+// the next frame, whose retrace begins at `next_retrace_ns` and which will still be drawn in time
+// for the same blank. So each blank shows the newest frame and no frame waits in the driver to
+// be shown twice.
+bool draw_for_next_blank(std::uint64_t now_ns, std::uint64_t last_flip_ns, std::uint64_t refresh_ns,
+                         std::uint64_t next_retrace_ns);
+
 class WindowHost final : public pc::Host {
  public:
   // Opens the window (SDL's video must be initialised). With a script the clock is virtual and the

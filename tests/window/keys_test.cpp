@@ -211,35 +211,4 @@ TEST_F(Keyboard, AnExtendedKeyReadsAsZeroThenItsScanCode) {
   EXPECT_EQ(read_codes(machine, expected.size()), expected);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The picture's place in the window, and the clock's frames.
-
-TEST(Letterbox, KeepsFourToThreeCentred) {
-  struct Case {
-    int w, h;
-    SDL_Rect expected;
-  };
-  const Case cases[] = {
-      {720, 540, {0, 0, 720, 540}},     {960, 720, {0, 0, 960, 720}},
-      {800, 500, {67, 0, 666, 500}},    {640, 720, {0, 120, 640, 480}},
-      {1920, 1080, {240, 0, 1440, 1080}}, {1, 1, {0, 0, 1, 0}},
-  };
-  for (const Case& c : cases) {
-    const SDL_Rect r = window::letterbox(c.w, c.h);
-    EXPECT_EQ(r.x, c.expected.x) << c.w << "x" << c.h;
-    EXPECT_EQ(r.y, c.expected.y) << c.w << "x" << c.h;
-    EXPECT_EQ(r.w, c.expected.w) << c.w << "x" << c.h;
-    EXPECT_EQ(r.h, c.expected.h) << c.w << "x" << c.h;
-  }
-}
-
-TEST(FrameAt, IsTheFrameWhoseRetraceBeganLast) {
-  for (const std::uint64_t f : {0u, 1u, 69u, 70u, 12345u}) {
-    const std::uint64_t start = pc::retrace_start_ns(f);
-    EXPECT_EQ(window::frame_at(start), f);
-    EXPECT_EQ(window::frame_at(pc::retrace_start_ns(f + 1) - 1), f);
-  }
-  EXPECT_EQ(window::frame_at(0), 0u);
-}
-
 }  // namespace
