@@ -229,20 +229,26 @@ void TerminalHost::suspend() {
 
 void TerminalHost::repaint() {
   if (last_machine_ == nullptr || too_small_ || gone_) return;
+  const std::uint64_t started = clock();
   compose(*last_machine_, last_frame_, renderer_.depth(), picture_);
   out_.clear();
   renderer_.update(picture_, out_);
   send(out_);
+  held_total_ += clock() - started;
 }
 
 void TerminalHost::present(const pc::Machine& machine, std::uint64_t frame) {
   last_machine_ = &machine;
   last_frame_ = frame;
   if (too_small_ || gone_) return;
+  // Drawing takes no time on the emulated clock: the program that reads the retrace bit right
+  // after this frame must still find the retrace in progress.
+  const std::uint64_t started = clock();
   compose(machine, frame, renderer_.depth(), picture_);
   out_.clear();
   renderer_.update(picture_, out_);
   if (!out_.empty()) send(out_);
+  held_total_ += clock() - started;
 }
 
 void TerminalHost::bell() {
