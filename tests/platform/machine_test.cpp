@@ -250,6 +250,22 @@ TEST_F(Pc, PollingForAKeyDoesNotSpinAndWakesWhenTheKeyArrives) {
   }
 }
 
+TEST_F(Pc, ACtrlBreakAtAKeyReadIsNotActedOnThereAndEndsNoWait) {
+  g_breaks = 0;
+  host.ctrl_break_at(20'000'000);
+  // Should the wait go on frame after frame, the keys having run out, stop it.
+  host.on_frame = [](const pc::Machine&, std::uint64_t frame) {
+    if (frame > 10'000) throw pc::ProgramExit{99, "still waiting"};
+  };
+  const int status = run([] {
+    install_break_handler(count_break);
+    read_key();
+  });
+  EXPECT_EQ(status, 3) << message;
+  EXPECT_EQ(g_breaks, 0);
+  EXPECT_TRUE(machine.break_pending());  // left for the next status check
+}
+
 TEST_F(Pc, KeyboardBufferHoldsFifteenKeys) {
   for (int i = 0; i < 15; ++i) EXPECT_TRUE(machine.push_key('a'));
   EXPECT_FALSE(machine.push_key('b'));
