@@ -60,7 +60,7 @@ void restore_at_exit() { restore_from_anywhere(); }
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_crash_before[sizeof(kCrashSignals) / sizeof(kCrashSignals[0])];
 
-void on_crash(int signo) {
+void on_crash(int signo, siginfo_t* info, void*) {
   const int saved_errno = errno;
   restore_from_anywhere();
   // Hand the signal on to whatever had it before (the default action, or a sanitizer's report).
@@ -68,8 +68,9 @@ void on_crash(int signo) {
     if (kCrashSignals[i] == signo) ::sigaction(signo, &g_crash_before[i], nullptr);
   }
   errno = saved_errno;
-  // A fault comes back at once when the handler returns; a raised signal needs raising again.
-  if (signo == SIGABRT || signo == SIGFPE) ::raise(signo);
+  // A fault comes back by itself when the handler returns; a signal that was sent (abort(),
+  // kill) has to be sent again.
+  if (info == nullptr || info->si_code <= 0 || signo == SIGABRT) ::raise(signo);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,9 +223,9 @@ bool SignalPipe::install(std::string* error) {
   ::sigaction(SIGPIPE, &ignore, &g_pipe_before);
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
     struct sigaction sa {};
-    sa.sa_handler = on_crash;
+    sa.sa_sigaction = on_crash;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_NODEFER;
+    sa.sa_flags = SA_NODEFER | SA_SIGINFO;
     ::sigaction(kCrashSignals[i], &sa, &g_crash_before[i]);
   }
   installed_ = true;

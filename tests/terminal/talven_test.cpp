@@ -311,7 +311,8 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
 struct Ending {
   const char* name;
   int signo;
-  int status;
+  int status;  // as the small shell tells it; 0 for a crash: any failure (a sanitizer reports it)
+  bool told;   // "ended by" on the screen
 };
 
 class EndedBySignal : public testing::TestWithParam<Ending> {};
@@ -321,20 +322,44 @@ TEST_P(EndedBySignal, GivesTheTerminalBackAndWritesNothing) {
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   ::kill(run.pid(), GetParam().signo);
-  EXPECT_EQ(run.wait_exit(), GetParam().status);
+  const int status = run.wait_exit();
+  if (GetParam().status != 0) {
+    EXPECT_EQ(status, GetParam().status);
+  } else {
+    EXPECT_TRUE(status > 0) << status;
+  }
   EXPECT_TRUE(same_modes(run.modes(), cooked()));
   EXPECT_TRUE(run.screen().cursor_visible());
-  EXPECT_NE(run.screen().all_text().find("ended by"), std::string::npos) << run.screen().all_text();
+  EXPECT_EQ(run.screen().all_text().find("ended by") != std::string::npos, GetParam().told)
+      << run.screen().all_text();
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
-                         testing::Values(Ending{"term", SIGTERM, 128 + SIGTERM},
-                                         Ending{"hup", SIGHUP, 128 + SIGHUP},
-                                         Ending{"quit", SIGQUIT, 128 + SIGQUIT}),
+                         testing::Values(Ending{"term", SIGTERM, 128 + SIGTERM, true},
+                                         Ending{"hup", SIGHUP, 128 + SIGHUP, true},
+                                         Ending{"quit", SIGQUIT, 128 + SIGQUIT, true},
+                                         Ending{"crash_segv", SIGSEGV, 0, false},
+                                         Ending{"crash_abort", SIGABRT, 0, false}),
                          [](const testing::TestParamInfo<Ending>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(Talven, SigintIsABreakAtTheNextFieldNotBefore) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  ::kill(run.pid(), SIGINT);
+  run.pump(0.5);
+  EXPECT_TRUE(banner_shown(run.screen())) << "the banner gives no checkpoint";
+  run.type("x");
+  EXPECT_EQ(run.wait_exit(), 130);
+  EXPECT_TRUE(farewell_shown(run.screen()) || run.screen().all_text().find("Fuckin dickhead") !=
+                                                  std::string::npos)
+      << run.screen().all_text();
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
 
 TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
   TempDir dir;
