@@ -78,7 +78,7 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
     if (gone_) end(1, "talven: the terminal went away");
     handle_signals(machine, false);
     deliver(machine);
-    if (!too_small_) {
+    if (block && !too_small_) {
       if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
       const std::uint64_t t = now();
       if (t >= deadline) {
@@ -158,6 +158,7 @@ void TerminalHost::handle_signals(pc::Machine& machine, bool pipe_ready) {
     }
   }
   if (has(SIGTSTP)) suspend();
+  if (has(SIGCONT)) tty_.reapply();
   if (has(SIGCONT) || has(SIGWINCH)) {
     renderer_.invalidate();
     check_size();

@@ -163,6 +163,7 @@ bool Tty::enter(std::string* error) {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  raw_ = raw;
   arm_crash_restore(fd_, modes_);
   while (::tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
     if (errno == EINTR) continue;
@@ -173,6 +174,13 @@ bool Tty::enter(std::string* error) {
   entered_ = true;
   write_all(fd_, kTakeSequence);
   return true;
+}
+
+void Tty::reapply() {
+  if (!entered_) return;
+  while (::tcsetattr(fd_, TCSANOW, &raw_) != 0 && errno == EINTR) {
+  }
+  write_all(fd_, kTakeSequence);
 }
 
 void Tty::leave(std::string_view before) {

@@ -41,6 +41,8 @@ class Tty {
   // modes back as they were found. Does nothing when not entered.
   void leave(std::string_view before = {});
   bool entered() const { return entered_; }
+  // Sets raw mode again (after a continue: the shell may have changed the modes meanwhile).
+  void reapply();
 
   // The size in cells; false when the terminal does not say (then 0x0).
   bool size(int& columns, int& rows) const;
@@ -54,6 +56,7 @@ class Tty {
   bool entered_ = false;
   bool have_modes_ = false;
   termios modes_{};
+  termios raw_{};
 };
 
 // Signals arrive as bits in a mask and a byte in a pipe, so that one poll() waits for them
