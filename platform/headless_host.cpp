@@ -39,6 +39,7 @@ void HeadlessHost::deliver(Machine& machine, bool asked) {
       return;
     }
     script_.pop_front();
+    last_delivery_ = now_;
   }
 }
 
@@ -47,6 +48,10 @@ void HeadlessHost::poll_input(Machine& machine) { deliver(machine, false); }
 void HeadlessHost::wait_until(Machine& machine, std::uint64_t deadline, bool wake_on_input) {
   deliver(machine, wake_on_input);
   if (wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending())) return;
+  if (wake_on_input && script_.empty() && now_ - last_delivery_ >= kIdleLookingNs) {
+    waiting_for_input(machine);  // ends the program, unless on_keys_exhausted gives more input
+    if (machine.keys_waiting() > 0 || machine.break_pending()) return;
+  }
   if (deadline <= now_) return;
   // The clock stops at the next scripted event on the way, so that input arrives at its own time
   // whatever the program waits for; the machine asks again for the rest of the wait.

@@ -51,7 +51,12 @@ class HeadlessHost : public Host {
   };
   void deliver(Machine& machine, bool asked);
 
+  // A program that keeps looking for a key this long, with none scripted and nothing delivered
+  // meanwhile, is taken to wait for one (a loop that pauses between its looks, as the banner's).
+  static constexpr std::uint64_t kIdleLookingNs = 600'000'000'000;
+
   std::uint64_t now_ = 0;
+  std::uint64_t last_delivery_ = 0;
   std::deque<Event> script_;
   int bells_ = 0;
 };

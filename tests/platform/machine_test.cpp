@@ -279,6 +279,9 @@ TEST_F(Pc, WaitingForAKeyThatNeverComesEndsTheProgram) {
       {"read_key", [] { read_key(); }},
       {"key_waiting", [] { for (int i = 0; i < 100'000 && key_waiting() == 0; ++i) {} }},
       {"bios_key_waiting", [] { for (int i = 0; i < 100'000 && bios_key_waiting() == 0; ++i) {} }},
+      // The banner's way: a look, then a pause; here for up to 20 minutes of the machine's time.
+      {"bios_key_waiting_between_delays",
+       [] { for (int i = 0; i < 24'000 && bios_key_waiting() == 0; ++i) delay_ms(50); }},
   };
   for (const auto& [name, wait] : waits) {
     SCOPED_TRACE(name);
