@@ -258,9 +258,13 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
       << "the starting screen has the prompt and the command\n" << run.screen().all_text();
 
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
-  int grey = 0;
-  for (int c = 26; c <= 50; ++c) grey += run.screen().cell(24, c).fg == kDarkGrey;
-  EXPECT_GE(grey, 20) << "the banner's text is dark grey, but for its highlight";
+  int letters = 0, grey = 0;
+  for (int c = 26; c <= 50; ++c) {
+    if (run.screen().cell(24, c).glyph == U' ') continue;
+    ++letters;
+    grey += run.screen().cell(24, c).fg == kDarkGrey;
+  }
+  EXPECT_GE(grey, letters - 3) << "the banner's text is dark grey, but for its highlight";
   const termios raw = run.modes();
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u) << "raw: no echo, no signal keys";
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u) << "raw: no flow control, no CR translation";
@@ -281,8 +285,14 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_EQ(run.screen().cell(3, 4).fg, kWhite);
   EXPECT_EQ(run.screen().cell(3, 4).bg, kBlack);
 
+  // A typed Escape is drawn as its glyph, never sent to the terminal as a control.
+  run.type("\rD\x1b");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) {
+    return s.cell(5, 13).glyph == U'D' && s.cell(5, 14).glyph == U'←';
+  })) << run.screen().all_text();
+
   // The other fields, then the BBS question: other keys are refused, n shows as N.
-  run.type("\rDV\r\r\r\r\r\r\r\r");
+  run.type("\r\r\r\r\r\r\r\r");
   run.type("q");
   run.type("n");
   ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return s.cell(19, 15).glyph == U'N'; }))
@@ -305,7 +315,7 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   const std::string file = read_file(dir.path / "TALVEN.APP");
   EXPECT_NE(file.find("Handle        : a "), std::string::npos);
-  EXPECT_NE(file.find("Acronym       : DV "), std::string::npos);
+  EXPECT_NE(file.find("Acronym       : D\x1b "), std::string::npos);
 }
 
 struct Ending {
