@@ -282,6 +282,17 @@ void WindowHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool w
 // ---------------------------------------------------------------------------------------------
 // Script
 
+void WindowHost::push(ScriptItem& item) {
+  const Uint32 id = SDL_GetWindowID(window_);
+  for (SDL_Event& event : item.events) {
+    if (event.type == SDL_WINDOWEVENT) event.window.windowID = id;
+    if (event.type == SDL_KEYDOWN) event.key.windowID = id;
+    if (event.type == SDL_TEXTINPUT) event.text.windowID = id;
+    SDL_PushEvent(&event);
+  }
+  last_event_ns_ = virtual_now_;
+}
+
 bool WindowHost::feed(const pc::Machine& machine, bool asked) {
   bool fed = false;
   auto& items = script_->items;
@@ -293,15 +304,8 @@ bool WindowHost::feed(const pc::Machine& machine, bool asked) {
     } else if (item.at > virtual_now_) {
       break;
     }
-    const Uint32 id = SDL_GetWindowID(window_);
-    for (SDL_Event& event : item.events) {
-      if (event.type == SDL_WINDOWEVENT) event.window.windowID = id;
-      if (event.type == SDL_KEYDOWN) event.key.windowID = id;
-      if (event.type == SDL_TEXTINPUT) event.text.windowID = id;
-      SDL_PushEvent(&event);
-    }
+    push(item);
     items.pop_front();
-    last_event_ns_ = virtual_now_;
     fed = true;
   }
   return fed;
@@ -393,9 +397,10 @@ void WindowHost::hold(const pc::Machine& machine) {
     draw();
     if (script_->final_snap) snapshot(*script_->final_snap);
     flip();
-    // What is left of the script comes now, as if asked for.
+    // What is left of the script comes now, one item after another, until one ends the hold.
     while (!script_->items.empty() && !closed() && !input_.key_pressed()) {
-      feed(machine, true);
+      push(script_->items.front());
+      script_->items.pop_front();
       pump(nullptr);
     }
     return;

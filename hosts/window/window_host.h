@@ -82,6 +82,7 @@ class WindowHost final : public pc::Host {
 
   // The script's events that are due (those asked for only when `asked`), into SDL's queue.
   bool feed(const pc::Machine& machine, bool asked);
+  void push(ScriptItem& item);
   void script_step(pc::Machine& machine, bool asked);
 
   SDL_Window* window_ = nullptr;

@@ -88,7 +88,9 @@ Step typed(const std::string& utf8, const std::string& cp437, std::uint64_t at_m
   return s;
 }
 Step typed(const std::string& ascii, std::uint64_t at_ms = kAsked) { return typed(ascii, ascii, at_ms); }
-Step pressed(const std::string& name, std::uint16_t keystroke) { return {kAsked, "key " + name, {keystroke}}; }
+Step pressed(const std::string& name, std::uint16_t keystroke, std::uint64_t at_ms = kAsked) {
+  return {at_ms, "key " + name, {keystroke}};
+}
 Step enter() { return pressed("return", 0x1C0D); }
 Step close_window() { return {kAsked, "close", {}}; }
 
@@ -238,6 +240,7 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, b
     if (o < 0 || e < 0) _exit(126);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
+    alarm(240);  // a run that hangs is ended, and fails, instead of holding up every test after it
     execl(TALVEN_WINDOW_BINARY, "talven-window", "an-argument-that-is-ignored", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -413,7 +416,11 @@ class Farewell : public testing::TestWithParam<Stdout> {};
 
 TEST_P(Farewell, LinesGoToStandardOutputOrOnTheScreen) {
   const bool redirected = GetParam() == Stdout::file;
-  const std::vector<Step> steps = {typed("x", kBannerKeyMs), typed("Dre"), pressed("c+ctrl", 0x2E03)};
+  // Typed ahead in one go: the Handle field takes "Dre", Ctrl-C breaks, and "xyz" is still in the
+  // keyboard buffer when the program ends; the farewell screen stays all the same until a key.
+  constexpr std::uint64_t kTypedMs = 8000;
+  const std::vector<Step> steps = {typed("x", kBannerKeyMs), typed("Dre", kTypedMs), pressed("c+ctrl", 0x2E03, kTypedMs),
+                                   typed("xyz", kTypedMs)};
   const Reference ref = run_headless(steps, redirected, {});
   const std::string lines = std::string(farewell_line_1) + farewell_line_2;
   std::string crlf;
