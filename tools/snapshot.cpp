@@ -4,6 +4,9 @@
 //   snapshot --screen NAME OUT.png     form, intro or farewell, each in the font it is shown in
 //   snapshot --source FILE.screen [--font talven|standard|FILE.font] OUT.png
 //                                      a screen straight from its art source, before a build
+//   snapshot --font-sheet talven|standard|FILE.font OUT.png [--scale N]
+//                                      all 256 glyphs in a 16x16 grid, N times (default 3),
+//                                      each cell 9 dots wide with its ninth column shaded
 //   snapshot --show MS OUT.png [--keys TEXT]
 //   snapshot --frame N OUT.png [--keys TEXT]
 //   snapshot --waiting OUT.png --keys TEXT
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,7 @@ int usage() {
       "usage: snapshot --all DIR\n"
       "       snapshot --screen form|intro|farewell OUT.png\n"
       "       snapshot --source FILE.screen [--font talven|standard|FILE.font] OUT.png\n"
+      "       snapshot --font-sheet talven|standard|FILE.font OUT.png [--scale N]\n"
       "       snapshot --show MS OUT.png [--keys TEXT]\n"
       "       snapshot --frame N OUT.png [--keys TEXT]\n"
       "       snapshot --waiting OUT.png --keys TEXT\n",
@@ -170,6 +175,69 @@ bool show_moment(std::optional<std::uint64_t> at_ns, std::optional<std::uint64_t
   return taken;
 }
 
+// The glyph table a font name stands for: the program's font, the adapter's standard font, or a
+// font source file read into `storage`.
+const std::uint8_t* named_font(const std::string& name, art::Font& storage, std::string* error) {
+  if (name == "talven") return font_image;
+  if (name == "standard") return pc::rom_font_8x16;
+  std::string text;
+  if (!art::read_file(name, text, error) || !art::parse_font(text, storage, error)) {
+    *error = name + ": " + *error;
+    return nullptr;
+  }
+  return storage.data();
+}
+
+// All 256 glyphs as the VGA draws them, code 16*row + column in a 16x16 grid with the hex digits
+// of row and column at the edges. Each cell is the 9x16 dots of text mode scaled up by `scale`
+// without smoothing; the ninth column has a dark grey ground so it can be told from the glyph's
+// own eight, and where the line-graphics rule (codes C0h-DFh) repeats the eighth pixel into it,
+// that copy is drawn in amber.
+pc::Image font_sheet(const std::uint8_t* font, const std::uint8_t* label_font, int scale) {
+  constexpr int kCellW = 9, kCellH = 16, kGap = 1;
+  using Rgb = std::array<std::uint8_t, 3>;
+  const Rgb ground = {0x2a, 0x2e, 0x3c}, ink = {0xf2, 0xf2, 0xf2}, paper = {0, 0, 0};
+  const Rgb ninth_paper = {0x30, 0x30, 0x30}, ninth_ink = {0xff, 0xb0, 0x30}, label = {0x8c, 0x96, 0xb4};
+  const int pitch_x = kCellW + kGap, pitch_y = kCellH + kGap;
+  const int margin_x = kCellW + 2 * kGap, margin_y = kCellH + 2 * kGap;
+  pc::Image image;
+  image.width = (margin_x + 16 * pitch_x) * scale;
+  image.height = (margin_y + 16 * pitch_y) * scale;
+  image.rgb.assign(static_cast<std::size_t>(image.width) * image.height * 3, 0);
+  auto dot = [&](int x, int y, const Rgb& c) {
+    for (int dy = 0; dy < scale; ++dy) {
+      for (int dx = 0; dx < scale; ++dx) {
+        std::size_t at = (static_cast<std::size_t>(y * scale + dy) * image.width + x * scale + dx) * 3;
+        std::memcpy(&image.rgb[at], c.data(), 3);
+      }
+    }
+  };
+  for (int y = 0; y < image.height / scale; ++y) {
+    for (int x = 0; x < image.width / scale; ++x) dot(x, y, ground);
+  }
+  // A glyph's cell at (x, y); `boxed` is false for the labels, which have no ninth column.
+  auto cell = [&](const std::uint8_t* glyph, int code, int x, int y, const Rgb& fg, const Rgb& bg, bool boxed) {
+    for (int line = 0; line < kCellH; ++line) {
+      const std::uint8_t bits = glyph[line];
+      for (int px = 0; px < 8; ++px) dot(x + px, y + line, (bits >> (7 - px)) & 1 ? fg : bg);
+      if (!boxed) continue;
+      const bool copied = code >= 0xC0 && code <= 0xDF && (bits & 1);
+      dot(x + 8, y + line, copied ? ninth_ink : ninth_paper);
+    }
+  };
+  const char digits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t* digit = label_font + static_cast<std::uint8_t>(digits[i]) * 16;
+    cell(digit, 0, margin_x + i * pitch_x, kGap, label, ground, false);
+    cell(digit, 0, kGap, margin_y + i * pitch_y, label, ground, false);
+  }
+  for (int code = 0; code < 256; ++code) {
+    cell(font + code * 16, code, margin_x + (code % 16) * pitch_x, margin_y + (code / 16) * pitch_y, ink, paper,
+         true);
+  }
+  return image;
+}
+
 int all(const std::string& dir) {
   struct Moment {
     const char* file;
@@ -210,6 +278,23 @@ int main(int argc, char** argv) {
     const ScreenImage* screen = builtin(args[1], &font);
     if (screen == nullptr) return fail("no built-in screen \"" + args[1] + "\" (form, intro, farewell)");
     return save(still(screen->cells.data(), font), args[2]) ? 0 : 1;
+  }
+  if ((args.size() == 3 || args.size() == 5) && args[0] == "--font-sheet") {
+    int scale = 3;
+    if (args.size() == 5) {
+      if (args[3] != "--scale") return usage();
+      char* end = nullptr;
+      long value = std::strtol(args[4].c_str(), &end, 10);
+      if (args[4].empty() || *end != '\0' || value < 1 || value > 8) {
+        return fail("--scale takes a whole number from 1 to 8, not \"" + args[4] + "\"");
+      }
+      scale = static_cast<int>(value);
+    }
+    art::Font storage{};
+    std::string error;
+    const std::uint8_t* font = named_font(args[1], storage, &error);
+    if (font == nullptr) return fail(error);
+    return save(font_sheet(font, pc::rom_font_8x16, scale), args[2]) ? 0 : 1;
   }
   if ((args.size() == 3 || args.size() == 5) && args[0] == "--source") {
     std::string text, error, font_name = "talven";
