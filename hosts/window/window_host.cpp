@@ -160,6 +160,11 @@ std::unique_ptr<WindowHost> WindowHost::open(std::optional<Script> script, std::
   }
   SDL_SetTextureScaleMode(host->texture_, SDL_ScaleModeLinear);
   SDL_StartTextInput();
+  // The PC has no mouse: its events would only wake the waits for nothing.
+  for (const Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL, SDL_FINGERMOTION,
+                            SDL_FINGERDOWN, SDL_FINGERUP}) {
+    SDL_EventState(type, SDL_IGNORE);
+  }
   host->script_ = std::move(script);
   host->start_ns_ = steady_ns();
   // Black until the first frame.
