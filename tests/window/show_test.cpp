@@ -3,6 +3,7 @@
 // rasterizer's image of the same moment on the headless host.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ class XServer : public testing::Environment {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // goes with the test program, however that ends
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -241,6 +243,7 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, b
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
     alarm(240);  // a run that hangs is ended, and fails, instead of holding up every test after it
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execl(TALVEN_WINDOW_BINARY, "talven-window", "an-argument-that-is-ignored", static_cast<char*>(nullptr));
     _exit(127);
   }
