@@ -262,14 +262,33 @@ std::pair<int, int> extent(const std::uint8_t* font, int code) {
   return {first, last};
 }
 
-TEST(FontImage, LettersKeepTheirScanLines) {
-  for (int c = 'A'; c <= 'Z'; ++c) EXPECT_EQ(extent(font_image, c), std::make_pair(3, 12)) << char(c);
-  for (int c = '0'; c <= '9'; ++c) EXPECT_EQ(extent(font_image, c), std::make_pair(3, 12)) << char(c);
-  for (char c : std::string("acemnorsuvwxz")) EXPECT_EQ(extent(font_image, c), std::make_pair(6, 12)) << c;
-  for (char c : std::string("bdhkl")) EXPECT_EQ(extent(font_image, c), std::make_pair(3, 12)) << c;
-  for (char c : std::string("gpqy")) {
-    EXPECT_EQ(extent(font_image, c).first, 6) << c;
-    EXPECT_EQ(extent(font_image, c).second, 15) << c;
+// The scan lines each face keeps: capitals and digits from `cap_top` to the baseline, lower case
+// without ascenders from `x_top`, ascenders from the capitals' top, descenders down to
+// `descender`. The standard face's Q has a tail below the baseline, as PC faces draw it.
+TEST(Fonts, LettersKeepTheirScanLines) {
+  struct Face {
+    const char* name;
+    const std::uint8_t* font;
+    int cap_top, baseline, x_top, descender;
+  };
+  const Face faces[] = {{"font_image", font_image, 3, 12, 6, 15}, {"standard", pc::rom_font_8x16, 2, 11, 5, 14}};
+  for (const Face& f : faces) {
+    SCOPED_TRACE(f.name);
+    const auto caps = std::make_pair(f.cap_top, f.baseline);
+    for (int c = 'A'; c <= 'Z'; ++c) {
+      if (c == 'Q' && f.font == pc::rom_font_8x16) {
+        EXPECT_EQ(extent(f.font, c).first, f.cap_top);
+        EXPECT_LE(extent(f.font, c).second, f.descender);
+        continue;
+      }
+      EXPECT_EQ(extent(f.font, c), caps) << char(c);
+    }
+    for (int c = '0'; c <= '9'; ++c) EXPECT_EQ(extent(f.font, c), caps) << char(c);
+    for (char c : std::string("acemnorsuvwxz")) {
+      EXPECT_EQ(extent(f.font, c), std::make_pair(f.x_top, f.baseline)) << c;
+    }
+    for (char c : std::string("bdhkl")) EXPECT_EQ(extent(f.font, c), caps) << c;
+    for (char c : std::string("gpqy")) EXPECT_EQ(extent(f.font, c), std::make_pair(f.x_top, f.descender)) << c;
   }
 }
 
@@ -281,25 +300,124 @@ TEST(Fonts, EveryPrintableCharacterIsDrawnAndTheTwoFontsDiffer) {
     differing += std::memcmp(glyph(font_image, c), glyph(pc::rom_font_8x16, c), 16) != 0;
   }
   EXPECT_GT(differing, 90);
-  // Box drawing and blocks are the same shapes in both: the ninth column joins them.
+  // The standard face has every box-drawing, shade and block glyph too.
   for (int c = 0xB0; c <= 0xDF; ++c) EXPECT_NE(extent(pc::rom_font_8x16, c).first, -1) << std::hex << c;
 }
+
+// The longest run of scan lines on which a glyph has a vertical stem exactly two pixels wide (an
+// isolated pair of pixels at the same place on consecutive lines).
+int longest_two_pixel_stem(const std::uint8_t* font, int code) {
+  int longest = 0;
+  for (int x = 0; x < 7; ++x) {
+    int run = 0;
+    for (int y = 0; y < 16; ++y) {
+      int row = glyph(font, code)[y];
+      bool pair = (row >> (6 - x) & 3) == 3;
+      bool left = x > 0 && (row >> (8 - x) & 1);
+      bool right = x < 6 && (row >> (5 - x) & 1);
+      run = pair && !left && !right ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  return longest;
+}
+
+const char kLettersAndDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Light strokes: no letter or digit of the program's font has a two-pixel-wide vertical stem
 // (the same isolated pair of pixels on three lines running).
 TEST(FontImage, StrokesAreOnePixelWide) {
-  for (int c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
-    for (int x = 0; x < 7; ++x) {
-      int run = 0, longest = 0;
-      for (int y = 0; y < 16; ++y) {
-        int row = glyph(font_image, c)[y];
-        bool pair = (row >> (6 - x) & 3) == 3;
-        bool left = x > 0 && (row >> (7 - x) & 1);
-        bool right = x < 6 && (row >> (5 - x) & 1);
-        run = pair && !left && !right ? run + 1 : 0;
-        longest = std::max(longest, run);
-      }
-      EXPECT_LT(longest, 3) << char(c) << " column " << x;
+  for (char c : std::string(kLettersAndDigits)) EXPECT_LT(longest_two_pixel_stem(font_image, c), 3) << c;
+}
+
+// The standard face is the sturdy one: every letter and digit has such a stem, except the few
+// drawn only with diagonals and bows.
+TEST(StandardFont, StemsAreTwoPixelsWide) {
+  const std::string no_stem = "2sxzX";
+  for (char c : std::string(kLettersAndDigits)) {
+    if (no_stem.find(c) != std::string::npos) continue;
+    EXPECT_GE(longest_two_pixel_stem(pc::rom_font_8x16, c), 3) << c;
+  }
+}
+
+// Box drawing joins from cell to cell in both faces: every arm of a line glyph runs to its edge of
+// the cell and meets the edge exactly as the plain lines do (the top and bottom rows of a vertical
+// arm are those of 0xB3 or 0xBA, the left and right columns of a horizontal arm those of 0xC4 or
+// 0xCD), and an edge without an arm is blank. The ninth dot of 0xC0-0xDF repeats column 7, so a
+// right arm there also reaches the next cell.
+TEST(Fonts, BoxDrawingArmsReachTheEdgesAndJoin) {
+  // Arms up, down, left, right: 0 none, 1 single, 2 double.
+  const std::pair<int, const char*> arms[] = {
+      {0xB3, "1100"}, {0xB4, "1110"}, {0xB5, "1120"}, {0xB6, "2210"}, {0xB7, "0210"}, {0xB8, "0120"},
+      {0xB9, "2220"}, {0xBA, "2200"}, {0xBB, "0220"}, {0xBC, "2020"}, {0xBD, "2010"}, {0xBE, "1020"},
+      {0xBF, "0110"}, {0xC0, "1001"}, {0xC1, "1011"}, {0xC2, "0111"}, {0xC3, "1101"}, {0xC4, "0011"},
+      {0xC5, "1111"}, {0xC6, "1102"}, {0xC7, "2201"}, {0xC8, "2002"}, {0xC9, "0202"}, {0xCA, "2022"},
+      {0xCB, "0222"}, {0xCC, "2202"}, {0xCD, "0022"}, {0xCE, "2222"}, {0xCF, "1022"}, {0xD0, "2011"},
+      {0xD1, "0122"}, {0xD2, "0211"}, {0xD3, "2001"}, {0xD4, "1002"}, {0xD5, "0102"}, {0xD6, "0201"},
+      {0xD7, "2211"}, {0xD8, "1122"}, {0xD9, "1010"}, {0xDA, "0101"}};
+  auto column = [](const std::uint8_t* g, int x) {
+    int bits = 0;
+    for (int y = 0; y < 16; ++y) bits = bits << 1 | (g[y] >> (7 - x) & 1);
+    return bits;
+  };
+  for (const auto& [name, font] : {std::make_pair("font_image", font_image),
+                                   std::make_pair("standard", pc::rom_font_8x16)}) {
+    SCOPED_TRACE(name);
+    const std::uint8_t* single_v = glyph(font, 0xB3);
+    const std::uint8_t* double_v = glyph(font, 0xBA);
+    const std::uint8_t* single_h = glyph(font, 0xC4);
+    const std::uint8_t* double_h = glyph(font, 0xCD);
+    // The plain lines run through the whole cell.
+    for (int y = 0; y < 16; ++y) {
+      EXPECT_EQ(single_v[y], single_v[0]);
+      EXPECT_EQ(double_v[y], double_v[0]);
+    }
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(column(single_h, x), column(single_h, 0));
+      EXPECT_EQ(column(double_h, x), column(double_h, 0));
+    }
+    EXPECT_NE(single_v[0], 0);
+    EXPECT_NE(double_v[0], 0);
+    EXPECT_NE(column(single_h, 0), 0);
+    EXPECT_NE(column(double_h, 0), 0);
+    EXPECT_NE(column(single_h, 0), column(double_h, 0));
+    const int vertical[3] = {0, single_v[0], double_v[0]};
+    const int horizontal[3] = {0, column(single_h, 0), column(double_h, 0)};
+    for (const auto& [code, arm] : arms) {
+      const std::uint8_t* g = glyph(font, code);
+      SCOPED_TRACE(testing::Message() << "glyph " << std::hex << code << " arms " << arm);
+      EXPECT_EQ(g[0], vertical[arm[0] - '0']) << "top edge";
+      EXPECT_EQ(g[15], vertical[arm[1] - '0']) << "bottom edge";
+      EXPECT_EQ(column(g, 0), horizontal[arm[2] - '0']) << "left edge";
+      EXPECT_EQ(column(g, 7), horizontal[arm[3] - '0']) << "right edge";
+    }
+  }
+}
+
+// Shades and blocks are exact in the standard face too: 25, 50 and 75 per cent repeated on every
+// pair of scan lines, the half blocks splitting the cell at its middle.
+TEST(StandardFont, ShadesAndBlocksAreExact) {
+  const std::uint8_t* font = pc::rom_font_8x16;
+  for (int code : {0x00, 0x20, 0xFF}) {
+    EXPECT_EQ(extent(font, code).first, -1) << std::hex << code;
+  }
+  for (int y = 0; y < 16; ++y) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(glyph(font, 0xDB)[y], 0xFF);
+    EXPECT_EQ(glyph(font, 0xDC)[y], y >= 8 ? 0xFF : 0);
+    EXPECT_EQ(glyph(font, 0xDF)[y], y < 8 ? 0xFF : 0);
+    EXPECT_EQ(glyph(font, 0xDD)[y], 0xF0);
+    EXPECT_EQ(glyph(font, 0xDE)[y], 0x0F);
+  }
+  const std::pair<int, int> shades[] = {{0xB0, 4}, {0xB1, 8}, {0xB2, 12}};
+  for (auto [code, pixels_per_pair] : shades) {
+    const std::uint8_t* g = glyph(font, code);
+    for (int y = 2; y < 16; ++y) EXPECT_EQ(g[y], g[y % 2]) << std::hex << code << " line " << y;
+    EXPECT_EQ(__builtin_popcount(g[0]) + __builtin_popcount(g[1]), pixels_per_pair) << std::hex << code;
+    // Spread evenly: no two pixels side by side, except in the dense shade, whose gaps are.
+    for (int y = 0; y < 2; ++y) {
+      std::uint8_t row = code == 0xB2 ? static_cast<std::uint8_t>(~g[y]) : g[y];
+      EXPECT_EQ(row & (row >> 1) & 0x7F, 0) << std::hex << code << " line " << y;
     }
   }
 }
