@@ -15,7 +15,7 @@ namespace term {
 namespace {
 
 constexpr std::uint64_t kPollSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
-constexpr std::int64_t kSpinNs = 150'000;
+constexpr std::int64_t kMostOversleepNs = 500'000;
 
 const char* signal_name(int signo) {
   switch (signo) {
@@ -97,14 +97,16 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
       timeout = 0;
     } else if (!too_small_ && deadline != pc::kNever) {
       timeout = static_cast<std::int64_t>(deadline - now());
-      if (!wake_on_input && timeout <= kSpinNs && decoder_.deadline() == UINT64_MAX) {
-        // The last stretch before a moment is spun rather than slept: the kernel's wake-up is
-        // tens of microseconds late, a retrace lasts 64.
-        while (now() < deadline && !signals_.pending()) {
+      if (!wake_on_input) {
+        // The kernel wakes us some tens of microseconds late, and a retrace lasts 64: ask to be
+        // woken that much early (as late as the last wake-ups were), and spin what is left.
+        if (timeout <= oversleep_ns_ && decoder_.deadline() == UINT64_MAX) {
+          while (now() < deadline && !signals_.pending()) {
+          }
+          continue;
         }
-        continue;
+        timeout -= oversleep_ns_;
       }
-      if (!wake_on_input) timeout -= kSpinNs;
     }
     const std::uint64_t settle = decoder_.deadline();
     if (settle != UINT64_MAX) {
@@ -118,8 +120,14 @@ void TerminalHost::wait(pc::Machine& machine, std::uint64_t deadline, bool wake_
       ts.tv_sec = timeout / 1'000'000'000;
       ts.tv_nsec = timeout % 1'000'000'000;
     }
+    const std::uint64_t asked_at = clock();
     const int ready = ::ppoll(fds, 2, timeout >= 0 ? &ts : nullptr, nullptr);
     slept = ready == 0;
+    if (slept && block && timeout > 0) {
+      const std::int64_t late =
+          static_cast<std::int64_t>(clock() - asked_at) - timeout;  // how late the wake-up was
+      oversleep_ns_ += (std::clamp<std::int64_t>(late, 0, kMostOversleepNs) - oversleep_ns_) / 8;
+    }
     if (ready < 0 && errno != EINTR) gone_ = true;
     if (ready > 0) {
       if (fds[1].revents & POLLIN) handle_signals(machine, true);

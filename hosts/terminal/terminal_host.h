@@ -69,6 +69,7 @@ class TerminalHost : public pc::Host {
   bool gone_ = false;
   bool ended_ = false;
   std::uint64_t last_poll_ = 0;
+  std::int64_t oversleep_ns_ = 60'000;  // how late the kernel's wake-ups come, on average
   std::uint64_t bytes_written_ = 0;
 
   const pc::Machine* last_machine_ = nullptr;
