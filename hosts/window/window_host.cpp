@@ -183,8 +183,12 @@ WindowHost::~WindowHost() {
 
 std::uint64_t WindowHost::now() {
   if (script_) return virtual_now_;
-  return steady_ns() - start_ns_;
+  return clock_.now();
 }
+
+std::uint64_t WindowHost::real_ns() const { return steady_ns() - start_ns_; }
+
+WindowHost::Hold::~Hold() { host.clock_.hold(steady_ns() - started); }
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -239,6 +243,7 @@ void WindowHost::poll_input(pc::Machine& machine) {
   }
   // Asking the window system costs a round trip: once a millisecond is soon enough for keys.
   if (steady_ns() - last_pump_ns_ >= kMs) {
+    const Hold hold{*this, steady_ns()};
     pump(&machine);
   } else {
     input_.deliver(machine);
@@ -267,21 +272,22 @@ void WindowHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool w
     script_step(machine, false);
     return;
   }
-  for (;;) {
-    pump(&machine);
-    if (woken()) return;
-    const std::uint64_t t = now();
-    if (t >= deadline) return;
-    const std::uint64_t rest = deadline - t;
-    if (rest < kMs) {
-      // Shorter than the event wait can time: sleep it out, then look at the events again.
-      std::this_thread::sleep_for(std::chrono::nanoseconds(rest));
-      continue;
-    }
-    SDL_Event event;
-    const int ms = static_cast<int>(std::min<std::uint64_t>(rest / kMs, kLongestSleepMs));
-    if (SDL_WaitEventTimeout(&event, ms) != 0) handle(event);
-  }
+  clock_.wait(
+      deadline, wake_on_input,
+      [&] {
+        pump(&machine);
+        return woken();
+      },
+      [&](std::uint64_t rest) {
+        if (rest < kMs) {
+          // Shorter than the event wait can time: sleep it out.
+          std::this_thread::sleep_for(std::chrono::nanoseconds(rest));
+          return;
+        }
+        SDL_Event event;
+        const int ms = static_cast<int>(std::min<std::uint64_t>(rest / kMs, kLongestSleepMs));
+        if (SDL_WaitEventTimeout(&event, ms) != 0) handle(event);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,12 +356,17 @@ void WindowHost::draw() {
 
 void WindowHost::flip() {
   SDL_RenderPresent(renderer_);
-  last_flip_ns_ = now();
+  last_flip_ns_ = real_ns();
 }
 
 bool WindowHost::flip_now(std::uint64_t frame) {
   if (!vsync_ || refresh_ns_ == 0 || last_flip_ns_ == 0) return true;
-  return draw_for_next_blank(now(), last_flip_ns_, refresh_ns_, pc::retrace_start_ns(frame + 1));
+  // When the next frame comes in real time: sooner than on the emulated clock while that
+  // catches up.
+  const std::uint64_t gap = pc::retrace_start_ns(frame + 1) - now();
+  const std::uint64_t t = real_ns();
+  const std::uint64_t held = clock_.held();
+  return draw_for_next_blank(t, last_flip_ns_, refresh_ns_, t + (gap > held ? gap - held : 0));
 }
 
 void WindowHost::snapshot(const std::string& path) {
@@ -385,6 +396,9 @@ void WindowHost::present(const pc::Machine& machine, std::uint64_t frame) {
     flip();
     return;
   }
+  // Drawing takes no time on the emulated clock: a program that reads the retrace bit right
+  // after this frame still finds the retrace in progress.
+  const Hold hold{*this, steady_ns()};
   // Late: the next frame is due already and will be shown instead. Hidden: nobody looks, and a
   // display that waits for a vertical blank might wait long.
   if (now() >= pc::retrace_start_ns(frame + 1)) return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/held_clock.h"
 #include "hosts/window/input.h"
 #include "hosts/window/script.h"
 #include "platform/host.h"
@@ -69,6 +70,15 @@ class WindowHost final : public pc::Host {
  private:
   WindowHost() = default;
 
+  // Holds the emulated clock back for as long as it lives.
+  struct Hold {
+    WindowHost& host;
+    std::uint64_t started;
+    ~Hold();
+  };
+
+  std::uint64_t real_ns() const;  // since power-on
+
   void handle(const SDL_Event& event);
   // Takes every waiting event; with a machine, hands it the keys and ends the program when the
   // window has been closed.
@@ -90,7 +100,7 @@ class WindowHost final : public pc::Host {
   SDL_Texture* texture_ = nullptr;
   bool vsync_ = false;
   std::uint64_t refresh_ns_ = 0;  // the display's refresh period, 0 when unknown
-  std::uint64_t last_flip_ns_ = 0;
+  std::uint64_t last_flip_ns_ = 0;  // real time
   bool fullscreen_ = false;
   bool closed_ = false;
   bool have_picture_ = false;
@@ -99,6 +109,7 @@ class WindowHost final : public pc::Host {
   std::vector<std::uint8_t> shown_;  // the picture in the texture
   KeyboardInput input_;
   std::uint64_t start_ns_ = 0;  // steady clock at power-on
+  HeldClock clock_{[this] { return real_ns(); }};
   std::uint64_t last_pump_ns_ = 0;
   SDL_AudioDeviceID audio_ = 0;
   bool audio_tried_ = false;
