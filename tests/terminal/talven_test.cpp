@@ -378,9 +378,12 @@ TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   run.type("x");
   ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
-  run.type("z");
-  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return s.cell(3, 3).glyph == U'z'; }))
-      << run.screen().all_text();
+  // A paste of more keys than the BIOS buffer holds: none is lost, the field takes its 26.
+  run.type("\x1b[200~abcdefghijklmnopqrstuvwxyz0123\x1b[201~");
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) {
+    return s.cell(3, 3).glyph == U'a' && s.cell(3, 28).glyph == U'z';
+  })) << run.screen().all_text();
+  EXPECT_EQ(run.screen().cell(3, 29).glyph, U' ') << "no more than the field's 26";
   run.type("\x03");
   EXPECT_EQ(run.wait_exit(), 130);
   EXPECT_EQ(read_file(out),
@@ -443,6 +446,7 @@ struct Piped {
   std::string keys;
   int status;
   bool written;
+  const char* output = "";  // standard output
 };
 
 class PipedKeys : public testing::TestWithParam<Piped> {};
@@ -472,10 +476,10 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
   if (GetParam().written) {
     EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
     EXPECT_EQ(read_file(err), "");
-  } else {
+  } else if (GetParam().status == 1) {
     EXPECT_NE(read_file(err).find("input ended"), std::string::npos) << read_file(err);
   }
-  EXPECT_EQ(read_file(out), "") << "nothing on standard output without a break";
+  EXPECT_EQ(read_file(out), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,7 +487,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Piped{"complete", "x" "drell\nDV\n\n\n\n\n\n\n\n" "n" "why\n\n\n\n\n", 0, true},
                     Piped{"complete_crlf", "xdrell\r\nDV\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nn\r\n\r\n\r\n\r\n\r\n", 0, true},
                     Piped{"cut_short", "xdrell\nDV\n", 1, false},
-                    Piped{"empty", "", 1, false}),
+                    Piped{"empty", "", 1, false},
+                    Piped{"ctrl_c_at_a_field", "xdr\x03", 130, false,
+                          "Fuckin dickhead, we don't need your sorry ass anyway!\r\n"
+                          "oh yeah, coded by drell vantor :)...\r\n"}),
     [](const testing::TestParamInfo<Piped>& info) { return std::string(info.param.name); });
 
 }  // namespace
