@@ -116,9 +116,17 @@ BENCHMARK(BM_IdleFrame);
 // The whole show as the terminal host would draw it, frame by frame.
 void BM_WholeShowBytes(benchmark::State& state) {
   std::size_t total = 0, largest = 0, frames = 0, idle = 0;
+  // The application file goes to a directory of its own, not to where the benchmark runs.
+  char scratch[] = "/tmp/talven-bench-XXXXXX";
+  if (::mkdtemp(scratch) == nullptr) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  const int dir = ::open(scratch, O_RDONLY | O_DIRECTORY);
   for (auto _ : state) {
     pc::HeadlessHost host;
     pc::Machine machine(host);
+    machine.set_directory(dir);
     term::Renderer renderer(term::ColourDepth::truecolor);
     term::Picture picture;
     std::string out;
@@ -138,6 +146,9 @@ void BM_WholeShowBytes(benchmark::State& state) {
     host.type_when_asked("because\r\r\r\r\r");
     pc::run_program(machine, run_show);
   }
+  ::unlinkat(dir, "TALVEN.APP", 0);
+  ::close(dir);
+  ::rmdir(scratch);
   state.counters["bytes"] = static_cast<double>(total);
   state.counters["largest_frame"] = static_cast<double>(largest);
   state.counters["frames"] = static_cast<double>(frames);
