@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint64_t kPollSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
 constexpr std::int64_t kMostOversleepNs = 500'000;
+constexpr Keystroke kCtrlC = 0x2E03;
 
 const char* signal_name(int signo) {
   switch (signo) {
@@ -185,6 +186,10 @@ void TerminalHost::read_terminal(pc::Machine& machine) {
   if (n < 0) return;
   decoded_.clear();
   decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock(), decoded_);
+  // While the show waits for a larger terminal, Ctrl-C is the way out.
+  if (too_small_ && std::find(decoded_.begin(), decoded_.end(), kCtrlC) != decoded_.end()) {
+    end(130, "talven: left while the terminal was too small; nothing was written");
+  }
   waiting_.insert(waiting_.end(), decoded_.begin(), decoded_.end());
 }
 
@@ -214,7 +219,7 @@ void TerminalHost::check_size() {
     send("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
          "TALVEN needs a terminal of at least 80x25 characters; this one is " +
          std::to_string(columns) + "x" + std::to_string(rows) +
-         ".\r\nMake it larger and the show goes on.\r\n");
+         ".\r\nMake it larger and the show goes on, or leave with Ctrl-C.\r\n");
     renderer_.invalidate();
   } else if (too_small_) {
     too_small_ = false;

@@ -424,8 +424,16 @@ TEST(Talven, StopContinueAndATerminalTooSmall) {
   run.resize(25, 80);
   ASSERT_TRUE(run.wait_for(form_shown)) << "back to size, the show goes on\n"
                                         << run.screen().all_text();
-  ::kill(run.pid(), SIGTERM);
-  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+
+  // Too small again: Ctrl-C is the way out.
+  run.resize(24, 80);
+  ASSERT_TRUE(run.wait_for([](const VtermScreen& s) {
+    return s.all_text().find("80x24") != std::string::npos;
+  })) << run.screen().all_text();
+  run.type("\x03");
+  EXPECT_EQ(run.wait_exit(), 130);
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
 }
 
 TEST(Talven, EndsAtOnceWhenTheTerminalGoesAway) {
