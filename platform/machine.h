@@ -18,9 +18,10 @@ namespace pc {
 
 class Host;
 
-// ---- Timing of mode 03h: 25.175 MHz dot clock, 800 dots a line, 449 lines a frame. ----
-inline constexpr std::uint64_t kDotClockHz = 25'175'000;
-inline constexpr std::uint64_t kDotsPerLine = 800;
+// ---- Timing of mode 03h: the 28.322 MHz dot clock of 9-dot text, 900 dots a line (100 character
+// clocks), 449 lines a frame: 70.087 frames a second. ----
+inline constexpr std::uint64_t kDotClockHz = 28'322'000;
+inline constexpr std::uint64_t kDotsPerLine = 900;
 inline constexpr std::uint64_t kLinesPerFrame = 449;
 inline constexpr std::uint64_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
 inline constexpr std::uint64_t kRetraceStartLine = 412;  // vertical sync, lines 412-413
