@@ -129,10 +129,11 @@ std::string prompt_line(const char* pwd, const char* home, int argc, char** argv
   if (home != nullptr && home[0] == '/' && std::strcmp(home, "/") != 0) {
     std::string h = home;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (dir == h) {
-      dir = "~";
-    } else if (dir.size() > h.size() && dir.compare(0, h.size(), h) == 0 && dir[h.size()] == '/') {
-      dir = "~" + dir.substr(h.size());
+    const bool inside = dir.size() > h.size() && dir.compare(0, h.size(), h) == 0 && dir[h.size()] == '/';
+    if (dir == h || inside) {
+      std::string shown(1, '~');
+      shown.append(dir, h.size(), std::string::npos);
+      dir.swap(shown);
     }
   }
   std::string command;
