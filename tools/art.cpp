@@ -2,12 +2,23 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
-#include "tools/cp437.h"
+#include "platform/cp437.h"
 
 namespace art {
 namespace {
+
+using pc::append_utf8;
+using pc::decode_utf8;
+
+// Byte 0 stands in the sources as the picture of NUL, a character a text file can hold.
+char32_t cp437_to_unicode(std::uint8_t byte) { return byte == 0 ? U'\u2400' : pc::cp437_to_unicode(byte); }
+std::optional<std::uint8_t> unicode_to_cp437(char32_t c) {
+  if (c == U'\u2400') return std::uint8_t{0};
+  return pc::unicode_to_cp437(c);
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -2,43 +2,11 @@
 
 #include <array>
 
+#include "platform/cp437.h"
+
 namespace window {
 
 namespace {
-
-// Unicode of CP437 codes 80h-FFh.
-constexpr std::array<char16_t, 128> kUpperHalf = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-// Characters that look the same as a CP437 glyph under another code point.
-struct Alias {
-  char32_t unicode;
-  std::uint8_t code;
-};
-constexpr std::array<Alias, 6> kAliases = {{
-    {0x03B2, 0xE1},  // Greek beta: the ess-zet glyph doubles as beta
-    {0x03BC, 0xE6},  // Greek mu
-    {0x2126, 0xEA},  // ohm sign
-    {0x2208, 0xEE},  // element of
-    {0x2205, 0xED},  // empty set
-    {0x2302, 0x7F},  // house
-}};
 
 // PC scan codes of the letter keys, a to z.
 constexpr std::array<std::uint8_t, 26> kLetterScan = {
@@ -113,53 +81,19 @@ std::optional<std::uint8_t> navigation_scan(SDL_Keycode key, bool keypad_digits)
 }  // namespace
 
 std::optional<std::uint8_t> cp437_from_unicode(char32_t c) {
-  if (c >= 0x20 && c <= 0x7E) return static_cast<std::uint8_t>(c);
-  for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
-    if (kUpperHalf[i] == c) return static_cast<std::uint8_t>(0x80 + i);
-  }
-  for (const Alias& alias : kAliases) {
-    if (alias.unicode == c) return alias.code;
-  }
-  return std::nullopt;
+  const auto code = pc::unicode_to_cp437(c);
+  if (!code || *code < 0x20) return std::nullopt;
+  return code;
 }
 
 std::string cp437_from_utf8(std::string_view utf8) {
   std::string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      length = 1;
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      c = lead & 0x07;
-    } else {
-      ++i;  // a stray continuation byte or an invalid lead byte
-      continue;
-    }
-    std::size_t n = 1;
-    for (; n < length && i + n < utf8.size(); ++n) {
-      const auto next = static_cast<unsigned char>(utf8[i + n]);
-      if ((next & 0xC0) != 0x80) break;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (n < length) {  // cut short: drop what there was and go on at the byte that broke it
-      i += n;
-      continue;
-    }
-    i += length;
-    static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-    if (const auto code = cp437_from_unicode(c)) out.push_back(static_cast<char>(*code));
+  while (!utf8.empty()) {
+    // A malformed or cut-off sequence is dropped and reading goes on at the byte that broke it.
+    const pc::Utf8Step step = pc::next_utf8(utf8);
+    utf8.remove_prefix(step.length);
+    if (!step.valid) continue;
+    if (const auto code = cp437_from_unicode(step.c)) out.push_back(static_cast<char>(*code));
   }
   return out;
 }
