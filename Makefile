@@ -32,7 +32,7 @@ test-clang:
 	  $(CMAKE) -S . -B $(CLANG) -DCMAKE_CXX_COMPILER=clang++ -DTALVEN_FUZZ=ON && \
 	  $(CMAKE) --build $(CLANG) -j $(JOBS) && \
 	  mkdir -p $(CLANG)/fuzz-corpus && \
-	  $(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) $(CLANG)/fuzz-corpus \
+	  $(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) -dict=tests/terminal/fuzz_keys.dict $(CLANG)/fuzz-corpus \
 	    2>$(CLANG)/fuzz.log && echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"; \
 	else echo "clang++ not installed: clang build and fuzzing skipped"; fi
 
