@@ -91,8 +91,8 @@ SDL_Event close_event() {
 
 }  // namespace
 
-std::optional<SDL_Event> key_event(const std::string& spec) {
-  std::stringstream parts(spec);
+std::optional<SDL_Event> key_event(const std::string& text) {
+  std::stringstream parts(text);
   std::string name;
   std::getline(parts, name, '+');
   const auto key = key_named(name);
@@ -149,9 +149,9 @@ bool read_script(const std::string& path, Script& script, std::string* error) {
     std::string what;
     if (!(words >> what)) return fail("key, text or close is missing");
     if (what == "key") {
-      std::string spec;
-      if (!(words >> spec)) return fail("the key has no name");
-      const auto e = key_event(spec);
+      std::string key_name;
+      if (!(words >> key_name)) return fail("the key has no name");
+      const auto e = key_event(key_name);
       if (!e) return fail("unknown key");
       script.items.push_back({at, {*e}});
     } else if (what == "text") {

@@ -44,6 +44,6 @@ struct Script {
 bool read_script(const std::string& path, Script& script, std::string* error);
 
 // The key press of a key name as in a script ("c+ctrl", "f1", "return").
-std::optional<SDL_Event> key_event(const std::string& spec);
+std::optional<SDL_Event> key_event(const std::string& text);
 
 }  // namespace window

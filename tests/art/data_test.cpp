@@ -499,8 +499,8 @@ TEST(ApplicationFile, HeadSectionsAndTemplatesMakeTwoThousandOneHundredNinetyFiv
     std::string t = field_templates[i];
     EXPECT_EQ(t.size(), 25u) << t;
     EXPECT_EQ(t.substr(14, 2), ": ") << t;
-    std::string spec = t.substr(16, 8);
-    EXPECT_EQ(spec, i < 11 ? "%-40.40s" : "%-44.44s") << t;
+    std::string conversion = t.substr(16, 8);
+    EXPECT_EQ(conversion, i < 11 ? "%-40.40s" : "%-44.44s") << t;
     bytes += 16 + (i < 11 ? 40 : 44) + 2;
   }
   EXPECT_EQ(bytes, 2195u);

@@ -125,9 +125,9 @@ TEST(Cp437, EveryCodeFromSpaceUpIsReachedFromItsUnicodeCharacter) {
 // ---------------------------------------------------------------------------------------------
 // The keyboard between SDL's events and the BIOS buffer.
 
-SDL_Event key(const char* spec) {
-  const auto e = window::key_event(spec);
-  if (!e) ADD_FAILURE() << "no key is called " << spec;
+SDL_Event key(const char* name) {
+  const auto e = window::key_event(name);
+  if (!e) ADD_FAILURE() << "no key is called " << name;
   return e.value_or(SDL_Event{});
 }
 
@@ -194,12 +194,12 @@ TEST_F(Keyboard, CtrlBreakIsNoKeyAndAltEnterIsTheWindows) {
 
 TEST_F(Keyboard, AnyKeyButAModifierOrAltEnterCountsAsPressed) {
   // What ends the farewell screen once the show is over.
-  for (const char* spec : {"lshift", "lalt", "return+alt"}) input.take(key(spec));
+  for (const char* name : {"lshift", "lalt", "return+alt"}) input.take(key(name));
   EXPECT_FALSE(input.key_pressed());
-  for (const char* spec : {"a", "f5", "escape"}) {
-    input.take(key(spec));
-    EXPECT_TRUE(input.key_pressed()) << spec;
-    EXPECT_FALSE(input.key_pressed()) << spec;
+  for (const char* name : {"a", "f5", "escape"}) {
+    input.take(key(name));
+    EXPECT_TRUE(input.key_pressed()) << name;
+    EXPECT_FALSE(input.key_pressed()) << name;
   }
 }
 
