@@ -2,21 +2,25 @@
 BUILD ?= build
 SANITIZED ?= build-sanitized
 CLANG ?= build-clang
+BENCH ?= build-bench
 FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
 .PHONY: all run run-window test test-sanitized test-clang bench snapshots clean
 
+# The programs alone need only a compiler, CMake and libpng (and SDL2 for the window).
 all:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
+# The show's own exit status (130 after Ctrl-C, 1 when the file was not written) is not
+# make's failure: the show has said what there is to say.
 run: all
-	@$(BUILD)/hosts/terminal/talven
+	@$(BUILD)/hosts/terminal/talven || true
 
 run-window: all
-	@$(BUILD)/hosts/window/talven-window
+	@$(BUILD)/hosts/window/talven-window || true
 
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then, where clang is
 # installed, the whole tree built with clang too and the key decoder's fuzzer run for a while.
@@ -36,11 +40,13 @@ test-clang:
 	    2>$(CLANG)/fuzz.log && echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"; \
 	else echo "clang++ not installed: clang build and fuzzing skipped"; fi
 
-bench: all
-	for b in $(BUILD)/bench/*/talven_bench_*; do $$b; done
+bench:
+	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON
+	$(CMAKE) --build $(BENCH) -j $(JOBS)
+	for b in $(BENCH)/bench/*/talven_bench_*; do $$b; done
 
 snapshots: all
 	$(BUILD)/tools/snapshot --all docs
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED) $(CLANG)
+	rm -rf $(BUILD) $(SANITIZED) $(CLANG) $(BENCH)
