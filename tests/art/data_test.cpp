@@ -174,6 +174,29 @@ TEST(FormScreen, EmblemIsBlocksAndShadesRightOfTheLabels) {
   }
 }
 
+// The emblem widens its colour areas with backgrounds from a short list only; a half block of a
+// light colour over blue cannot be drawn on a blue background.
+TEST(FormScreen, EmblemBackgroundsAreBlackOrTheWideningColours) {
+  const std::set<int> allowed = {0, 2, 3, 4, 5, 6, 7};  // black, green, cyan, red, magenta, brown, light grey
+  for (int row = 2; row <= 15; ++row) {
+    for (int col = 41; col <= 80; ++col) {
+      EXPECT_TRUE(allowed.count(attr(form_screen, col, row) >> 4 & 7)) << "col " << col << " row " << row;
+    }
+  }
+}
+
+// Right of the picture the cells are blank in white on black; the picture itself reaches a few
+// columns into that strip.
+TEST(FarewellScreen, BlanksRightOfThePictureAreWhiteOnBlack) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 64; col <= 80; ++col) {
+      if (ch(farewell_screen, col, row) != 0x20) continue;
+      EXPECT_EQ(attr(farewell_screen, col, row), 0x0F) << "col " << col << " row " << row;
+    }
+  }
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(ch(farewell_screen, 80, row), 0x20) << "row " << row;
+}
+
 TEST(FarewellScreen, NameOnRowTwentyFourInBlueBetweenQuotes) {
   EXPECT_EQ(text_at(farewell_screen, 33, 24, 13), "\"t a l v e n\"");
   for (int col = 34; col <= 44; ++col) EXPECT_EQ(attr(farewell_screen, col, 24) & 0x0F, 1) << "col " << col;
