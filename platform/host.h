@@ -36,6 +36,14 @@ class Host {
   // `frame`. A real host shows it; a test may look at it.
   virtual void present(const Machine& machine, std::uint64_t frame) = 0;
 
+  // Whether the host is shown every frame. One that says no is shown a frame only when the
+  // picture may differ from the last it was shown (a change, a blink edge), and its waits run on
+  // to the next such moment: a real host then sleeps until a key, a signal or that moment. The
+  // program sees the same times either way; only fewer frames are handed over.
+  virtual bool wants_every_frame() const { return true; }
+  // Whether the host draws the cursor's blink from the frames (a terminal blinks its own cursor).
+  virtual bool shows_cursor_blink() const { return true; }
+
   // The bell (byte 7 written to the console).
   virtual void bell() {}
 };

@@ -1,54 +1,16 @@
+// The registers, the video BIOS, the keyboard buffer and the console of the emulated PC. How
+// waits move the clock is in pacing.cpp.
 #include "platform/machine.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 
 #include "platform/host.h"
 #include "platform/rom.h"
+#include "platform/vga_ports.h"
 
 namespace pc {
-
-// ---------------------------------------------------------------------------------------------
-// Timing
-
-// Whole seconds and the remainder apart, so that nothing overflows in 64 bits.
-std::uint64_t dots_to_ns(std::uint64_t dots) {
-  const std::uint64_t seconds = dots / kDotClockHz;
-  const std::uint64_t rest = dots % kDotClockHz;
-  return seconds * 1'000'000'000u + (rest * 1'000'000'000u + kDotClockHz - 1) / kDotClockHz;
-}
-
-std::uint64_t ns_to_dots(std::uint64_t ns) {
-  const std::uint64_t seconds = ns / 1'000'000'000u;
-  const std::uint64_t rest = ns % 1'000'000'000u;
-  return seconds * kDotClockHz + rest * kDotClockHz / 1'000'000'000u;
-}
-
-std::uint64_t retrace_start_ns(std::uint64_t frame) {
-  return dots_to_ns(frame * kDotsPerFrame + kRetraceStartLine * kDotsPerLine);
-}
-
-std::uint64_t retrace_end_ns(std::uint64_t frame) {
-  return dots_to_ns(frame * kDotsPerFrame + kRetraceEndLine * kDotsPerLine);
-}
-
-bool in_retrace(std::uint64_t ns) {
-  const std::uint64_t line = (ns_to_dots(ns) % kDotsPerFrame) / kDotsPerLine;
-  return line >= kRetraceStartLine && line < kRetraceEndLine;
-}
-
 namespace {
-
-// The next time after `ns` at which the retrace bit changes.
-std::uint64_t next_retrace_edge(std::uint64_t ns) {
-  const std::uint64_t dots = ns_to_dots(ns);
-  const std::uint64_t frame = dots / kDotsPerFrame;
-  const std::uint64_t pos = dots % kDotsPerFrame;
-  if (pos < kRetraceStartLine * kDotsPerLine) return retrace_start_ns(frame);
-  if (pos < kRetraceEndLine * kDotsPerLine) return retrace_end_ns(frame);
-  return retrace_start_ns(frame + 1);
-}
 
 // The 64 colours of the EGA-compatible table that mode 03h loads into DAC entries 0-63:
 // bits 0-2 give blue, green and red at two thirds, bits 3-5 add a third.
@@ -70,7 +32,7 @@ constexpr std::array<std::uint8_t, 25> kStandardCrtc = {
 constexpr std::array<std::uint8_t, 16> kStandardAttributePalette = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
-Machine* g_current = nullptr;
+thread_local Machine* g_current = nullptr;
 
 }  // namespace
 
@@ -84,75 +46,15 @@ Machine::Machine(Host& host) : host_(host), dir_fd_(-100 /* AT_FDCWD */), fs_(&r
 }
 
 void Machine::set_cursor(int column, int row) {
+  touch();
   cursor_col_ = std::clamp(column, 0, kColumns - 1);
   cursor_row_ = std::clamp(row, 0, kRows - 1);
 }
 
 void Machine::set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  touch();
   dac_[index & 0xFF] = {static_cast<std::uint8_t>(r & 0x3F), static_cast<std::uint8_t>(g & 0x3F),
                         static_cast<std::uint8_t>(b & 0x3F)};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Time and frames
-
-std::uint64_t Machine::now() { return host_.now(); }
-
-void Machine::catch_up() {
-  const std::uint64_t t = host_.now();
-  if (t < retrace_start_ns(next_frame_)) return;
-  // Find the latest frame whose retrace has begun; a host that fell behind shows only that one.
-  std::uint64_t frame = ns_to_dots(t) / kDotsPerFrame;
-  if (retrace_start_ns(frame) > t) --frame;
-  frame = std::max(frame, next_frame_);
-  next_frame_ = frame + 1;
-  frames_ = next_frame_;
-  host_.present(*this, frame);
-}
-
-bool Machine::woken(Wake wake) const {
-  switch (wake) {
-    case Wake::never: return false;
-    case Wake::key: return !keys_.empty();
-    case Wake::key_or_break: return !keys_.empty() || break_flag_;
-  }
-  return false;
-}
-
-void Machine::run_until(std::uint64_t deadline, Wake wake) {
-  for (;;) {
-    host_.poll_input(*this);
-    catch_up();
-    if (woken(wake)) return;
-    const std::uint64_t t = host_.now();
-    if (t >= deadline) return;
-    if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
-    // A host wakes on input while keys or a break are pending; a wait that only a key can end
-    // must not ask for that while a break it does not act on is pending, or it never sleeps.
-    const bool wake_on_input = wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
-    host_.wait_until(*this, std::min(deadline, retrace_start_ns(next_frame_)), wake_on_input);
-  }
-}
-
-void Machine::service(Poll poll) {
-  host_.poll_input(*this);
-  catch_up();
-  if (poll == Poll::none) last_poll_ = Poll::none;
-}
-
-// A poll that finds no key lets the host look for input at once; a second one in a row waits
-// for input or the next frame, so a loop of polls never spins the processor. Such a loop is a
-// wait for input with no end of its own, and the host is told so, as at a key read.
-void Machine::key_poll_empty(Poll poll) {
-  if (last_poll_ == poll) {
-    host_.waiting_for_input(*this);
-    // Only the DOS check acts on a break; the BIOS peek waits for a key alone.
-    run_until(retrace_start_ns(next_frame_), poll == Poll::key_empty ? Wake::key_or_break : Wake::key);
-  } else {
-    host_.wait_until(*this, host_.now(), true);
-    host_.poll_input(*this);
-  }
-  last_poll_ = poll;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,27 +63,35 @@ void Machine::key_poll_empty(Poll poll) {
 void Machine::port_write(std::uint16_t port, std::uint8_t value) {
   service();
   switch (port) {
-    case 0x3C6: pixel_mask_ = value; break;
-    case 0x3C7:
+    case port::kPixelMask:
+      pixel_mask_ = value;
+      touch();
+      break;
+    case port::kDacReadIndex:
       dac_read_index_ = value;
       dac_read_component_ = 0;
-      dac_state_ = 3;
+      dac_state_ = port::kDacStateReading;
       break;
-    case 0x3C8:
+    case port::kDacWriteIndex:
       dac_write_index_ = value;
       dac_write_component_ = 0;
-      dac_state_ = 0;
+      dac_state_ = port::kDacStateWriting;
       break;
-    case 0x3C9:
+    case port::kDacData:
+      // The three intensities are latched and the entry is written with the third.
       dac_latch_[dac_write_component_] = value & 0x3F;
       if (++dac_write_component_ == 3) {
         dac_[dac_write_index_] = dac_latch_;
         ++dac_write_index_;
         dac_write_component_ = 0;
+        touch();
       }
       break;
-    case 0x3D4: crtc_index_ = value & 0x1F; break;
-    case 0x3D5: crtc_[crtc_index_] = value; break;
+    case port::kCrtcIndex: crtc_index_ = value & (crtc::kCount - 1); break;
+    case port::kCrtcData:
+      crtc_[crtc_index_] = value;
+      touch();
+      break;
     default: break;  // nothing else is wired
   }
 }
@@ -191,32 +101,14 @@ void Machine::port_write_word(std::uint16_t port, std::uint16_t value) {
   port_write(static_cast<std::uint16_t>(port + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-std::uint8_t Machine::status1() {
-  host_.poll_input(*this);
-  catch_up();
-  bool retrace = in_retrace(host_.now());
-  Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
-  if (last_poll_ == seen && status1_repeats_ >= 2) {
-    // The same answer a third time running: the program polls, and a polling loop spins until
-    // the bit changes. Let the clock run to that edge instead.
-    run_until(next_retrace_edge(host_.now()), Wake::never);
-    retrace = in_retrace(host_.now());
-    seen = retrace ? Poll::status1_set : Poll::status1_clear;
-  }
-  status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;
-  last_poll_ = seen;
-  // Bit 3 vertical retrace; bit 0 display disabled, which holds during the retrace too.
-  return retrace ? 0x09 : 0x00;
-}
-
 std::uint8_t Machine::port_read(std::uint16_t port) {
-  if (port == 0x3DA) return status1();
+  if (port == port::kInputStatus1) return status1();
   service();
   switch (port) {
-    case 0x3C6: return pixel_mask_;
-    case 0x3C7: return dac_state_;
-    case 0x3C8: return dac_write_index_;
-    case 0x3C9: {
+    case port::kPixelMask: return pixel_mask_;
+    case port::kDacReadIndex: return dac_state_;
+    case port::kDacWriteIndex: return dac_write_index_;
+    case port::kDacData: {
       const std::uint8_t v = dac_[dac_read_index_][dac_read_component_];
       if (++dac_read_component_ == 3) {
         ++dac_read_index_;
@@ -224,10 +116,42 @@ std::uint8_t Machine::port_read(std::uint16_t port) {
       }
       return v;
     }
-    case 0x3D4: return crtc_index_;
-    case 0x3D5: return crtc_[crtc_index_];
+    case port::kCrtcIndex: return crtc_index_;
+    case port::kCrtcData: return crtc_[crtc_index_];
     default: return 0xFF;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the display shows, and when it may have changed
+
+std::size_t Machine::shown_text_bytes() const {
+  // The rows the 400 scan lines reach at the current cell height; past 32 KiB the display wraps.
+  const std::size_t rows = static_cast<std::size_t>((kScanLinesShown + cell_height() - 1) / cell_height());
+  return std::min(rows * kColumns * 2, kTextMemoryBytes);
+}
+
+std::uint64_t Machine::display_changes() const {
+  const std::size_t bytes = shown_text_bytes();
+  if (bytes != shadow_bytes_ || std::memcmp(shadow_.data(), text_.data(), bytes) != 0) {
+    std::memcpy(shadow_.data(), text_.data(), bytes);
+    shadow_bytes_ = bytes;
+    ++changes_;
+  }
+  return changes_;
+}
+
+bool Machine::blinking_text_shown() const {
+  const std::uint64_t changes = display_changes();
+  if (changes != blink_scanned_at_) {
+    blink_scanned_at_ = changes;
+    blinking_text_ = false;
+    if (blink_enabled()) {
+      const std::size_t bytes = shown_text_bytes();
+      for (std::size_t i = 1; i < bytes && !blinking_text_; i += 2) blinking_text_ = (text_[i] & 0x80) != 0;
+    }
+  }
+  return blinking_text_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +164,7 @@ void Machine::bios_set_mode(std::uint8_t mode) {
 }
 
 void Machine::reset_mode(bool clear_memory) {
+  touch();
   if (clear_memory) {
     for (std::size_t i = 0; i < text_.size(); i += 2) {
       text_[i] = 0x20;
@@ -267,6 +192,7 @@ void Machine::bios_load_font(std::uint8_t bytes_per_glyph, std::uint8_t block, s
                              std::uint16_t first, const std::uint8_t* table) {
   service();
   if (block != 0 || table == nullptr) return;  // only block 0 is displayed
+  touch();
   const std::size_t lines = std::min<std::size_t>(bytes_per_glyph, kFontSlotBytes);
   for (std::uint32_t i = 0; i < count && first + i < 256; ++i) {
     std::memcpy(&font_[(first + i) * kFontSlotBytes], table + i * bytes_per_glyph, lines);
@@ -282,8 +208,9 @@ void Machine::bios_set_cursor_type(std::uint8_t start, std::uint8_t end) {
     start = static_cast<std::uint8_t>(scale(start & 0x1F));
     end = static_cast<std::uint8_t>(scale(end & 0x1F));
   }
-  crtc_[0x0A] = start;
-  crtc_[0x0B] = end;
+  crtc_[crtc::kCursorStart] = start;
+  crtc_[crtc::kCursorEnd] = end;
+  touch();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,11 +269,6 @@ bool Machine::bios_key_waiting() {
   return !keys_.empty();
 }
 
-void Machine::delay_ms(unsigned ms) {
-  service();
-  run_until(host_.now() + static_cast<std::uint64_t>(ms) * 1'000'000u, Wake::never);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Console
 
@@ -357,11 +279,13 @@ void Machine::clear_screen() {
     text_[static_cast<std::size_t>(i) * 2 + 1] = attribute_;
   }
   cursor_col_ = cursor_row_ = 0;
+  touch();
 }
 
 void Machine::move_cursor(int column, int row) {
   service();
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  touch();
   cursor_col_ = column - 1;
   cursor_row_ = row - 1;
 }
@@ -390,6 +314,7 @@ void Machine::scroll_up(std::uint8_t fill_attribute) {
 // BIOS teletype, which writes the character only and fills the new row with the attribute of
 // the cell where the cursor has gone on the bottom row.
 void Machine::output_char(std::uint8_t c, bool teletype) {
+  touch();  // the cursor moves, at least
   const std::size_t at = static_cast<std::size_t>(cursor_row_ * kColumns + cursor_col_) * 2;
   switch (c) {
     case 7: host_.bell(); return;
@@ -465,8 +390,6 @@ void Machine::print_stdout(std::string_view bytes) {
 int run_program(Machine& machine, void (*program)(), std::string* message) {
   Machine* const previous = g_current;
   g_current = &machine;
-  // A file-size limit must show as a failed write, not kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
   // The console starts in the attribute of the cell under the cursor, without the blink bit.
   const std::size_t at = static_cast<std::size_t>(machine.cursor_row_ * kColumns + machine.cursor_col_) * 2;
   machine.attribute_ = machine.text_[at + 1] & 0x7F;

@@ -2,7 +2,21 @@
 // video BIOS services, the BIOS keyboard buffer, the console and stream run time, and the clock.
 //
 // A Machine knows nothing of where it is shown. A Host (see host.h) supplies the time, the keys
-// and a look at every displayed frame; the show reaches the machine only through services.h.
+// and a look at the displayed frames; the show reaches the machine only through services.h.
+// The ports and registers are named in vga_ports.h; what the picture is made of is display.h.
+// How the program's polling lets emulated time move (a poll loop never spins the processor) is
+// kept apart from the register code, in pacing.cpp.
+//
+// Not emulated, because nothing the program does reaches it:
+// - graphics modes, the sequencer, the graphics controller and the attribute controller's ports:
+//   every mode number sets 80x25 colour text; the attribute palette is fixed at its mode 03h values
+//   and bit 7 of an attribute always blinks;
+// - CRTC registers other than the cell height (09h) and the cursor shape (0Ah, 0Bh): they are
+//   stored and read back but do not change the timing, the start address or the picture;
+// - text pages other than page 0, font blocks other than block 0, 9-dot fonts of one's own;
+// - the video BIOS beyond set mode, load user font and the cursor type; the BIOS data area;
+// - the keyboard controller and scan-code sets: keys arrive as the BIOS buffer's words;
+// - time taken by port accesses and by the processor: only waits let emulated time move.
 #pragma once
 
 #include <array>
@@ -13,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/vga_ports.h"
 
 namespace pc {
 
@@ -44,6 +60,7 @@ inline constexpr std::size_t kFontSlotBytes = 32;  // font RAM keeps 32 scan lin
 inline constexpr std::size_t kFontRamBytes = 256 * kFontSlotBytes;
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
+inline constexpr int kScanLinesShown = 400;
 inline constexpr std::size_t kKeyBufferSlots = 15;  // the BIOS ring holds 16 words, one kept free
 
 // Ends the program from anywhere below run_program (break service result 0, a host that
@@ -103,21 +120,29 @@ class Machine {
   // DAC entry `index` as 6-bit red, green, blue.
   const std::array<std::uint8_t, 3>& dac(int index) const { return dac_[index & 0xFF]; }
   std::uint8_t pixel_mask() const { return pixel_mask_; }
-  std::uint8_t crtc(int index) const { return crtc_[index & 0x1F]; }
+  std::uint8_t crtc(int index) const { return crtc_[index & (crtc::kCount - 1)]; }
   // Cell height in scan lines: bits 0-4 of register 9, plus one.
-  int cell_height() const { return (crtc_[9] & 0x1F) + 1; }
+  int cell_height() const { return (crtc_[crtc::kMaximumScanLine] & 0x1F) + 1; }
   // Attribute controller palette register: DAC index of text colour `colour` (0-15).
   std::uint8_t attribute_palette(int colour) const { return attribute_palette_[colour & 15]; }
   // Whether attribute bit 7 blinks (mode 03h default) rather than giving bright backgrounds.
   bool blink_enabled() const { return true; }
   int cursor_column() const { return cursor_col_; }  // 0-based
   int cursor_row() const { return cursor_row_; }     // 0-based
-  bool cursor_visible() const { return (crtc_[0x0A] & 0x20) == 0; }
-  int cursor_start_line() const { return crtc_[0x0A] & 0x1F; }
-  int cursor_end_line() const { return crtc_[0x0B] & 0x1F; }
+  bool cursor_visible() const { return (crtc_[crtc::kCursorStart] & 0x20) == 0; }
+  int cursor_start_line() const { return crtc_[crtc::kCursorStart] & 0x1F; }
+  int cursor_end_line() const { return crtc_[crtc::kCursorEnd] & 0x1F; }
   std::uint8_t current_attribute() const { return attribute_; }
   // Frames displayed so far (one per vertical retrace that the clock has passed).
   std::uint64_t frame_count() const { return frames_; }
+  // A count that moves whenever what the display shows may have changed: text memory, the DAC,
+  // the pixel mask, the CRTC, the font, the cursor. Equal counts: the same picture, but for the
+  // blink phases (see display.h). Writes through the machine's own services are counted as they
+  // happen; writes straight into text memory are found by comparing the rows on screen with a
+  // copy, once per call.
+  std::uint64_t display_changes() const;
+  // Whether a blinking cell is on screen (attribute bit 7 in a row the display shows).
+  bool blinking_text_shown() const;
   std::uint64_t now();
   // Set by the host before the program runs: the screen it starts on, the cursor and the DAC.
   void set_cursor(int column, int row);
@@ -194,7 +219,7 @@ class Machine {
   std::array<std::uint8_t, kFontRamBytes> font_{};
   std::array<std::array<std::uint8_t, 3>, 256> dac_{};
   std::array<std::uint8_t, 16> attribute_palette_{};
-  std::array<std::uint8_t, 32> crtc_{};
+  std::array<std::uint8_t, crtc::kCount> crtc_{};
   std::uint8_t crtc_index_ = 0;
   std::uint8_t pixel_mask_ = 0xFF;
   std::uint8_t dac_write_index_ = 0;
@@ -213,8 +238,20 @@ class Machine {
   BreakHandler break_handler_ = nullptr;
   std::function<void(std::string_view)> stdout_sink_;
 
+  void touch() { ++changes_; }
+  std::size_t shown_text_bytes() const;
+  // When the next frame must be shown: the next retrace, or for a host that needs only the frames
+  // that differ, the next blink edge when nothing has changed since the last one it was shown.
+  std::uint64_t next_frame_due(bool wake_on_input);
+
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
+  std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
+  mutable std::uint64_t changes_ = 0;
+  mutable std::array<std::uint8_t, kTextMemoryBytes> shadow_{};  // text memory as last compared
+  mutable std::size_t shadow_bytes_ = 0;
+  mutable std::uint64_t blink_scanned_at_ = UINT64_MAX;
+  mutable bool blinking_text_ = false;
   Poll last_poll_ = Poll::none;
   int status1_repeats_ = 0;  // reads in a row that gave the same retrace bit
 
@@ -224,7 +261,8 @@ class Machine {
   std::optional<FileFailure> file_failure_;
 };
 
-// The machine the running program's services act on.
+// The machine the running program's services act on (one per thread: machines on different
+// threads run their programs independently).
 Machine& current_machine();
 
 // Runs `program` on `machine` as the run time's start-up does: the machine is made current, the

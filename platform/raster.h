@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace pc {
@@ -19,11 +18,7 @@ struct Image {
 };
 
 // Draws what the display shows at frame `frame` (the frame number gives the blink phases of the
-// cursor and of blinking text): text memory, font RAM, the cell height of register 9, the
-// attribute palette and the DAC, through the pixel mask.
+// cursor and of blinking text): see display.h.
 void rasterize(const Machine& machine, std::uint64_t frame, Image& out);
-
-// Writes `image` as a PNG file. False, with `error` set, when it cannot.
-bool write_png(const Image& image, const std::string& path, std::string* error);
 
 }  // namespace pc

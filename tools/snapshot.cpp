@@ -29,7 +29,7 @@
 #include "data/data.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
-#include "platform/raster.h"
+#include "platform/png.h"
 #include "platform/rom.h"
 #include "show/show.h"
 #include "tools/art.h"

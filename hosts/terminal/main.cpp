@@ -1,5 +1,11 @@
 // talven: the show, in the terminal it is started from.
+#include <csignal>
+
 #include "hosts/terminal/app.h"
 #include "show/show.h"
 
-int main(int argc, char** argv) { return term::run_talven(argc, argv, run_show); }
+int main(int argc, char** argv) {
+  // A file-size limit must show as a failed write of the application, not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return term::run_talven(argc, argv, run_show);
+}

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hosts/terminal/cp437.h"
+#include "platform/display.h"
 #include "platform/machine.h"
 
 namespace term {
@@ -82,32 +83,24 @@ std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 void compose(const pc::Machine& m, std::uint64_t frame, ColourDepth depth, Picture& out) {
+  const pc::Display display(m, frame);
   // The 16 text colours as the DAC shows them now.
   std::uint32_t colour[16];
   for (int c = 0; c < 16; ++c) {
-    const auto& rgb = m.dac(m.attribute_palette(c) & m.pixel_mask());
-    const std::uint8_t r = dac_to_8bit(rgb[0]), g = dac_to_8bit(rgb[1]), b = dac_to_8bit(rgb[2]);
-    colour[c] = depth == ColourDepth::truecolor ? (std::uint32_t{r} << 16) | (g << 8) | b
-                                                : nearest_xterm256(r, g, b);
+    const pc::Rgb rgb = display.colour(c);
+    colour[c] = depth == ColourDepth::truecolor ? (std::uint32_t{rgb.r} << 16) | (rgb.g << 8) | rgb.b
+                                                : nearest_xterm256(rgb.r, rgb.g, rgb.b);
   }
-  const bool blink = m.blink_enabled();
-  const bool blink_hidden = ((frame >> 4) & 1) != 0;  // blinking text is off half of 32 frames
-  const int height = m.cell_height();
-  const std::uint8_t* memory = m.text_memory();
 
   for (int row = 0; row < kTermRows; ++row) {
-    const int scan_line = row * 16 + 8;
-    const std::size_t text_row = static_cast<std::size_t>(scan_line / height);
+    // A terminal row stands for 16 scan lines and shows what the middle one of them shows.
+    const int text_row = display.row_of_line(row * 16 + 8);
     for (int col = 0; col < kTermColumns; ++col) {
-      const std::size_t at = (text_row * 160 + static_cast<std::size_t>(col) * 2) %
-                             pc::kTextMemoryBytes;
-      const std::uint8_t ch = memory[at];
-      const std::uint8_t attr = memory[at + 1];
+      const pc::ShownCell shown = display.cell(text_row, col);
       TermCell& cell = out.cells[static_cast<std::size_t>(row * kTermColumns + col)];
-      cell.bg = colour[blink ? (attr >> 4) & 7 : attr >> 4];
-      cell.fg = colour[attr & 15];
-      if (blink && (attr & 0x80) && blink_hidden) cell.fg = cell.bg;
-      cell.glyph = cp437_glyph(ch);
+      cell.bg = colour[shown.bg];
+      cell.fg = shown.hidden ? cell.bg : colour[shown.fg];
+      cell.glyph = cp437_glyph(shown.code);
       if (cell.glyph == U' ' || cell.fg == cell.bg) {
         cell.glyph = U' ';
         cell.fg = cell.bg;
@@ -115,18 +108,15 @@ void compose(const pc::Machine& m, std::uint64_t frame, ColourDepth depth, Pictu
     }
   }
 
-  // The cursor: scan lines start..end of its cell, when the cell height reaches them.
+  // The cursor: the terminal's own, in the cell whose scan lines the cursor's first line falls in,
+  // a block when it covers at least half of its cell. The terminal blinks it itself.
+  const pc::ShownCursor& shown = display.cursor();
   TermCursor& cursor = out.cursor;
-  const int start = m.cursor_start_line();
-  const int end = m.cursor_end_line();
-  const int y = m.cursor_row() * height + start;
-  cursor.visible = m.cursor_visible() && start <= end && start < height && y < 400 &&
-                   m.cursor_row() >= 0 && m.cursor_column() >= 0 && m.cursor_column() < 80;
-  if (cursor.visible) {
-    const int last = end < height ? end : height - 1;
-    cursor.row = y / 16;
-    cursor.column = m.cursor_column();
-    cursor.block = (last - start + 1) * 2 >= height;
+  if (shown.enabled) {
+    cursor.visible = true;
+    cursor.row = (shown.row * display.cell_height() + shown.first_line) / 16;
+    cursor.column = shown.column;
+    cursor.block = (shown.last_line - shown.first_line + 1) * 2 >= display.cell_height();
   } else {
     cursor = TermCursor{};
   }

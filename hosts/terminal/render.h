@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/display.h"
+
 namespace pc {
 class Machine;
 }
@@ -22,10 +24,7 @@ ColourDepth colour_depth_from(const char* colorterm);
 // left out because every terminal has its own) to an 8-bit colour.
 std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
-// A DAC component, 0-63, as 8 bits.
-constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
-  return static_cast<std::uint8_t>(((v & 63) << 2) | ((v & 63) >> 4));
-}
+using pc::dac_to_8bit;
 
 struct TermCell {
   char32_t glyph = U' ';
@@ -53,8 +52,8 @@ struct Picture {
 
 // What the display shows at frame `frame`, cell by cell. Each terminal row covers 16 of the
 // 400 scan lines; it shows the text row that the middle one of them belongs to at the current
-// cell height, so the squash is seen as rows dropping out. Colours go through the attribute
-// palette, the pixel mask and the DAC; blinking text follows the frame count. A cell whose
+// cell height, so the squash is seen as rows dropping out. Colours, blinking and the cursor are
+// the display's (platform/display.h), as the rasterizer draws them. A cell whose
 // glyph cannot be seen (a space, or text in its own background colour) is a space.
 void compose(const pc::Machine& machine, std::uint64_t frame, ColourDepth depth, Picture& out);
 

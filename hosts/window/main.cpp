@@ -31,6 +31,7 @@ void write_stdout(std::string_view bytes) {
 
 int main(int, char**) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, not the end
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "talven-window: no window can be opened here (%s)\n", SDL_GetError());

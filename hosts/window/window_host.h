@@ -17,7 +17,7 @@
 #include "hosts/window/script.h"
 #include "platform/host.h"
 #include "platform/machine.h"
-#include "platform/raster.h"
+#include "platform/png.h"
 
 namespace window {
 

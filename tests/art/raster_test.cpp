@@ -12,7 +12,7 @@
 
 #include "platform/headless_host.h"
 #include "platform/machine.h"
-#include "platform/raster.h"
+#include "platform/png.h"
 
 namespace {
 

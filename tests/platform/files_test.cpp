@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -108,6 +109,8 @@ TEST_F(Files, ADirectoryOfThatNameIsAFailureToldAfterTheShow) {
 }
 
 TEST_F(Files, AFileSizeLimitIsAFailureAndDoesNotKillTheProgram) {
+  // Every host's program ignores SIGXFSZ, so that the limit shows as a failed write.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   dir.put("TALVEN.APP", "earlier");
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -116,6 +119,7 @@ TEST_F(Files, AFileSizeLimitIsAFailureAndDoesNotKillTheProgram) {
   setrlimit(RLIMIT_FSIZE, &small);
   const int status = run(write_three_lines);
   setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
   EXPECT_EQ(status, 1);
   ASSERT_TRUE(machine.file_failure().has_value());
   EXPECT_EQ(machine.file_failure()->error, EFBIG);

@@ -193,11 +193,12 @@ TEST(Compose, BlinkingTextIsHiddenHalfOfEvery32Frames) {
   Rig rig;
   rig.put(0, 0, 'b', 0x8F);
   Picture picture;
-  for (std::uint64_t frame : {0u, 15u, 32u, 47u}) {
+  // Hidden first, as the rasterizer draws it.
+  for (std::uint64_t frame : {16u, 31u, 48u, 63u}) {
     term::compose(rig.machine, frame, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cells[0].glyph, U'b') << "frame " << frame;
   }
-  for (std::uint64_t frame : {16u, 31u, 48u}) {
+  for (std::uint64_t frame : {0u, 15u, 32u, 47u}) {
     term::compose(rig.machine, frame, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cells[0].glyph, U' ') << "frame " << frame;
   }

@@ -1,0 +1,105 @@
+// What the emulated VGA shows at one frame, worked out once for every host and tool: the 16 text
+// colours through the attribute palette, the pixel mask and the DAC; which text row and glyph line
+// each of the 400 scan lines shows at the current cell height; the blink phases of the cursor and
+// of blinking text; the cursor's cell and lines. The rasterizer draws pixels from it, the terminal
+// picks cells from it, and a host asks it when the picture can next change by itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+inline constexpr int kCellDots = 9;     // a text cell is nine dots wide
+
+// The blink counter: the cursor is shown for 8 frames of every 16, starting on; blinking text is
+// hidden for 16 frames of every 32, starting hidden, so both turn on together at frame 16.
+inline constexpr std::uint64_t kCursorBlinkFrames = 16;
+inline constexpr std::uint64_t kTextBlinkFrames = 32;
+constexpr bool cursor_phase_on(std::uint64_t frame) { return frame % kCursorBlinkFrames < 8; }
+constexpr bool text_phase_on(std::uint64_t frame) { return frame % kTextBlinkFrames >= 16; }
+
+// A DAC intensity (6 bits) as 8 bits, the top bits repeated into the bottom so that 63 is 255.
+constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
+  return static_cast<std::uint8_t>(((v & 63) << 2) | ((v & 63) >> 4));
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// One cell as it shows: its character, and the text colours (0-15) its set and clear dots take.
+// A blinking cell in its hidden phase shows its background only (`hidden`).
+struct ShownCell {
+  std::uint8_t code = 0;
+  std::uint8_t fg = 0;
+  std::uint8_t bg = 0;
+  bool hidden = false;
+};
+
+struct ShownCursor {
+  bool enabled = false;  // not hidden by the CRTC, and within the screen
+  bool on = false;       // enabled and in the on phase of its blink
+  int row = 0;           // text row and column, 0-based
+  int column = 0;
+  int first_line = 0;    // glyph lines of its cell that it covers, clipped to the cell height
+  int last_line = 0;
+};
+
+class Display {
+ public:
+  Display(const Machine& machine, std::uint64_t frame);
+
+  std::uint64_t frame() const { return frame_; }
+  int cell_height() const { return height_; }
+  // The 16 text colours as they reach the screen, 8 bits a component.
+  const std::array<Rgb, 16>& colours() const { return colours_; }
+  Rgb colour(int text_colour) const { return colours_[text_colour & 15]; }
+
+  // The text row (from 0, counting on into the memory below the screen) and the glyph line that
+  // scan line `y` (0-399) shows.
+  int row_of_line(int y) const { return y / height_; }
+  int glyph_line(int y) const { return y % height_; }
+
+  // Cell `column` of text row `row`; rows past the end of text memory wrap to its start.
+  ShownCell cell(int row, int column) const;
+  // The eight dots of glyph `code` at `line` (bit 7 the leftmost) and whether the ninth dot is set:
+  // the line-graphics codes C0h-DFh repeat their eighth dot so that horizontal lines join.
+  std::uint8_t glyph_bits(std::uint8_t code, int line) const;
+  static bool ninth_dot(std::uint8_t code, std::uint8_t bits) {
+    return code >= 0xC0 && code <= 0xDF && (bits & 1) != 0;
+  }
+
+  const ShownCursor& cursor() const { return cursor_; }
+  // Whether scan line `y` of column `column` is cursor (all nine dots in the cell's foreground).
+  bool cursor_at(int y, int column) const {
+    return cursor_.on && column == cursor_.column && row_of_line(y) == cursor_.row &&
+           glyph_line(y) >= cursor_.first_line && glyph_line(y) <= cursor_.last_line;
+  }
+
+ private:
+  const Machine& machine_;
+  std::uint64_t frame_;
+  int height_;
+  bool blink_;
+  bool text_on_;
+  std::array<Rgb, 16> colours_{};
+  ShownCursor cursor_;
+};
+
+// What of the picture can change with no write to the machine, as time passes alone.
+struct Blinking {
+  bool cursor = false;  // the cursor is enabled
+  bool text = false;    // a blinking cell is on screen
+};
+Blinking blinking(const Machine& machine);
+
+// The first frame after `frame` at which the picture changes by itself: the next edge of the
+// cursor's blink (when `with_cursor` and it is enabled) or of the text's (when a blinking cell is
+// on screen); none (UINT64_MAX) when nothing blinks.
+std::uint64_t next_blink_frame(const Machine& machine, std::uint64_t frame, bool with_cursor);
+
+}  // namespace pc

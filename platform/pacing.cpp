@@ -1,0 +1,166 @@
+// How emulated time moves. The program's code takes no emulated time: only its waits do. A delay
+// runs the clock to its end; a loop that polls the retrace bit or the keyboard is recognised by
+// the same answer coming again and again, and instead of spinning, the clock runs to the moment
+// the answer can change (the next retrace edge, a key, the next frame). On the way, every frame
+// whose retrace the clock passes is handed to the host.
+#include <algorithm>
+
+#include "platform/display.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/vga_ports.h"
+
+namespace pc {
+
+// ---------------------------------------------------------------------------------------------
+// The frame timing of mode 03h
+
+// Whole seconds and the remainder apart, so that nothing overflows in 64 bits.
+std::uint64_t dots_to_ns(std::uint64_t dots) {
+  const std::uint64_t seconds = dots / kDotClockHz;
+  const std::uint64_t rest = dots % kDotClockHz;
+  return seconds * 1'000'000'000u + (rest * 1'000'000'000u + kDotClockHz - 1) / kDotClockHz;
+}
+
+std::uint64_t ns_to_dots(std::uint64_t ns) {
+  const std::uint64_t seconds = ns / 1'000'000'000u;
+  const std::uint64_t rest = ns % 1'000'000'000u;
+  return seconds * kDotClockHz + rest * kDotClockHz / 1'000'000'000u;
+}
+
+std::uint64_t retrace_start_ns(std::uint64_t frame) {
+  return dots_to_ns(frame * kDotsPerFrame + kRetraceStartLine * kDotsPerLine);
+}
+
+std::uint64_t retrace_end_ns(std::uint64_t frame) {
+  return dots_to_ns(frame * kDotsPerFrame + kRetraceEndLine * kDotsPerLine);
+}
+
+bool in_retrace(std::uint64_t ns) {
+  const std::uint64_t line = (ns_to_dots(ns) % kDotsPerFrame) / kDotsPerLine;
+  return line >= kRetraceStartLine && line < kRetraceEndLine;
+}
+
+namespace {
+
+// The next time after `ns` at which the retrace bit changes.
+std::uint64_t next_retrace_edge(std::uint64_t ns) {
+  const std::uint64_t dots = ns_to_dots(ns);
+  const std::uint64_t frame = dots / kDotsPerFrame;
+  const std::uint64_t pos = dots % kDotsPerFrame;
+  if (pos < kRetraceStartLine * kDotsPerLine) return retrace_start_ns(frame);
+  if (pos < kRetraceEndLine * kDotsPerLine) return retrace_end_ns(frame);
+  return retrace_start_ns(frame + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+std::uint64_t Machine::now() { return host_.now(); }
+
+void Machine::catch_up() {
+  const std::uint64_t t = host_.now();
+  if (t < retrace_start_ns(next_frame_)) return;
+  // Find the latest frame whose retrace has begun; a host that fell behind shows only that one.
+  std::uint64_t frame = ns_to_dots(t) / kDotsPerFrame;
+  if (retrace_start_ns(frame) > t) --frame;
+  frame = std::max(frame, next_frame_);
+  next_frame_ = frame + 1;
+  frames_ = next_frame_;
+  presented_changes_ = display_changes();
+  host_.present(*this, frame);
+}
+
+std::uint64_t Machine::next_frame_due(bool wake_on_input) {
+  const std::uint64_t next = retrace_start_ns(next_frame_);
+  if (host_.wants_every_frame() || next_frame_ == 0 || display_changes() != presented_changes_) return next;
+  // A poll that input cannot end (a key wait while a break it does not act on is pending) must
+  // come back at every frame to look again.
+  if (!wake_on_input) return next;
+  const std::uint64_t blink = next_blink_frame(*this, next_frame_ - 1, host_.shows_cursor_blink());
+  if (blink == UINT64_MAX) return kNever;
+  return std::max(next, retrace_start_ns(blink));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waits
+
+bool Machine::woken(Wake wake) const {
+  switch (wake) {
+    case Wake::never: return false;
+    case Wake::key: return !keys_.empty();
+    case Wake::key_or_break: return !keys_.empty() || break_flag_;
+  }
+  return false;
+}
+
+void Machine::run_until(std::uint64_t deadline, Wake wake) {
+  for (;;) {
+    host_.poll_input(*this);
+    catch_up();
+    if (woken(wake)) return;
+    const std::uint64_t t = host_.now();
+    if (t >= deadline) return;
+    if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
+    // A host wakes on input while keys or a break are pending; a wait that only a key can end
+    // must not ask for that while a break it does not act on is pending, or it never sleeps.
+    const bool wake_on_input = wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
+    std::uint64_t frame_due = retrace_start_ns(next_frame_);
+    // A wait that input can end, or that has an end of its own, may sleep past frames that
+    // would show nothing new.
+    if (wake_on_input || wake == Wake::never) frame_due = next_frame_due(true);
+    host_.wait_until(*this, std::min(deadline, frame_due), wake_on_input);
+  }
+}
+
+void Machine::delay_ms(unsigned ms) {
+  service();
+  run_until(host_.now() + static_cast<std::uint64_t>(ms) * 1'000'000u, Wake::never);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Polling
+
+void Machine::service(Poll poll) {
+  host_.poll_input(*this);
+  catch_up();
+  if (poll == Poll::none) last_poll_ = Poll::none;
+}
+
+// A poll that finds no key lets the host look for input at once; a second one in a row waits
+// for input or the next frame, so a loop of polls never spins the processor. Such a loop is a
+// wait for input with no end of its own, and the host is told so, as at a key read.
+void Machine::key_poll_empty(Poll poll) {
+  if (last_poll_ == poll) {
+    host_.waiting_for_input(*this);
+    // Only the DOS check acts on a break; the BIOS peek waits for a key alone.
+    const Wake wake = poll == Poll::key_empty ? Wake::key_or_break : Wake::key;
+    run_until(next_frame_due(wake == Wake::key_or_break || !break_flag_), wake);
+  } else {
+    host_.wait_until(*this, host_.now(), true);
+    host_.poll_input(*this);
+  }
+  last_poll_ = poll;
+}
+
+// Input Status 1. The same answer a third time running means the program polls it, and a polling
+// loop spins until the bit changes: the clock runs to that edge instead.
+std::uint8_t Machine::status1() {
+  host_.poll_input(*this);
+  catch_up();
+  bool retrace = in_retrace(host_.now());
+  Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
+  if (last_poll_ == seen && status1_repeats_ >= 2) {
+    run_until(next_retrace_edge(host_.now()), Wake::never);
+    retrace = in_retrace(host_.now());
+    seen = retrace ? Poll::status1_set : Poll::status1_clear;
+  }
+  status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;
+  last_poll_ = seen;
+  // The display is disabled during the retrace as well.
+  return retrace ? port::kStatusVerticalRetrace | port::kStatusDisplayDisabled : 0x00;
+}
+
+}  // namespace pc
