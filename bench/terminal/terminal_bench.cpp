@@ -33,7 +33,7 @@
 #include "platform/machine.h"
 #include "platform/services.h"
 #include "show/show.h"
-#include "tests/terminal/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 #include "vga/text_mode.h"
 
 namespace {

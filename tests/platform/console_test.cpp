@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/format.h"
-#include "tests/platform/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

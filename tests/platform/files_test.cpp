@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

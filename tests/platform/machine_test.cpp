@@ -1,7 +1,7 @@
 // The emulated hardware: DAC, CRT controller, retrace, font RAM, mode set, keyboard and breaks.
 #include <vector>
 
-#include "tests/platform/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "effects/banner.h"
 #include "effects/scroll_in.h"
 #include "effects/transitions.h"
-#include "tests/show/rig.h"
+#include "tests/support/rig.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "form/application_file.h"
 #include "form/application_form.h"
 #include "form/field_editor.h"
-#include "tests/show/rig.h"
+#include "tests/support/rig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "data/data.h"
 #include "platform/rom.h"
-#include "tests/show/rig.h"
+#include "tests/support/rig.h"
 #include "vga/fade.h"
 #include "vga/palette.h"
 #include "vga/text_mode.h"

@@ -8,7 +8,7 @@
 #include "data/data.h"
 #include "platform/rom.h"
 #include "show/show.h"
-#include "tests/show/rig.h"
+#include "tests/support/rig.h"
 
 namespace {
 

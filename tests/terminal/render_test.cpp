@@ -8,7 +8,7 @@
 #include "hosts/terminal/render.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
-#include "tests/terminal/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 

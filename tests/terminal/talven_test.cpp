@@ -25,7 +25,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/terminal/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/show/rig.h"
+#include "tests/support/rig.h"
 
 #include <dirent.h>
 
