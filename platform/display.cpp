@@ -61,4 +61,13 @@ std::uint64_t next_blink_frame(const Machine& machine, std::uint64_t frame, bool
   return next;
 }
 
+PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame) {
+  PictureStamp stamp;
+  stamp.changes = machine.display_changes();
+  const Blinking b = blinking(machine);
+  stamp.cursor_on = b.cursor && cursor_phase_on(frame);
+  stamp.text_on = b.text && text_phase_on(frame);
+  return stamp;
+}
+
 }  // namespace pc

@@ -102,4 +102,14 @@ Blinking blinking(const Machine& machine);
 // on screen); none (UINT64_MAX) when nothing blinks.
 std::uint64_t next_blink_frame(const Machine& machine, std::uint64_t frame, bool with_cursor);
 
+// What a frame's picture is made of, in a few words: equal stamps, the same picture. A host
+// compares the stamp of a frame with the last one it drew instead of the pictures themselves.
+struct PictureStamp {
+  std::uint64_t changes = UINT64_MAX;  // Machine::display_changes()
+  bool cursor_on = false;              // the cursor is drawn in this frame
+  bool text_on = false;                // blinking text on screen is shown in this frame
+  bool operator==(const PictureStamp&) const = default;
+};
+PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame);
+
 }  // namespace pc

@@ -100,9 +100,14 @@ TEST(ChangeCount, TellsWhetherBlinkingTextIsOnScreen) {
   EXPECT_TRUE(machine.blinking_text_shown());
   EXPECT_EQ(pc::next_blink_frame(machine, 20, false), 32u);
   EXPECT_EQ(pc::next_blink_frame(machine, 20, true), 24u);  // the cursor of mode 03h is on
+  // The stamps of two frames differ exactly where a blink turns.
+  EXPECT_EQ(pc::picture_stamp(machine, 16), pc::picture_stamp(machine, 23));
+  EXPECT_NE(pc::picture_stamp(machine, 23), pc::picture_stamp(machine, 24));  // the cursor
+  EXPECT_NE(pc::picture_stamp(machine, 15), pc::picture_stamp(machine, 16));  // the text
   machine.text_memory()[2 * 80 * 3 + 1] = 0x0F;
   machine.bios_set_cursor_type(0x20, 0);
   EXPECT_EQ(pc::next_blink_frame(machine, 20, true), UINT64_MAX);
+  EXPECT_EQ(pc::picture_stamp(machine, 15), pc::picture_stamp(machine, 16));
 }
 
 struct Case {
