@@ -132,7 +132,8 @@ struct CharacterKeys {
   constexpr CharacterKeys() {
     for (const KeyRow& row : kTable) {
       if (!in_typewriter_block(row.key)) continue;
-      for (const auto& [keystroke, mods] : {std::pair{row.plain, kNoModifiers}, std::pair{row.shift, kShift}}) {
+      const std::pair<std::uint16_t, Modifiers> typed[] = {{row.plain, kNoModifiers}, {row.shift, kShift}};
+      for (const auto& [keystroke, mods] : typed) {
         const std::uint8_t c = character(keystroke);
         if (c >= 0x20 && c < 0x7F && !keys[c]) keys[c] = KeyEvent{row.key, mods};
       }

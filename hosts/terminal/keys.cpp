@@ -9,7 +9,6 @@
 namespace term {
 namespace {
 
-using pc::PcKey;
 using K = pc::PcKey;
 
 constexpr pc::Modifiers kNone = pc::kNoModifiers;
@@ -243,7 +242,9 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       held_.push_back(static_cast<char>(b));
       utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
       if (--utf8_left_ == 0) {
-        if (auto code = cp437_from_unicode(utf8_value_)) emit(out, pc::keystroke_for_character(*code));
+        if (auto code = cp437_from_unicode(utf8_value_)) {
+          emit(out, pc::keystroke_for_character(*code));
+        }
         reset();
       }
       return;
@@ -376,7 +377,9 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
     int modifier = count == 2 ? params[1] : 1;
     if (final_byte == '^') modifier = 5;  // rxvt: Ctrl
     if (final_byte == '@') modifier = 6;  // rxvt: Ctrl+Shift
-    if (const SequenceRule* r = find(Form::csi_tilde, params[0])) emit(out, sequence_key(*r, modifier));
+    if (const SequenceRule* r = find(Form::csi_tilde, params[0])) {
+      emit(out, sequence_key(*r, modifier));
+    }
     return;
   }
   // ESC [ X, ESC [ 1 X or ESC [ 1 ; m X. Anything else with this final (a cursor report, a

@@ -90,7 +90,6 @@ class KeyDecoder {
   bool string_content_ = false;
   int utf8_left_ = 0;
   char32_t utf8_value_ = 0;
-  char32_t utf8_min_ = 0;
   std::uint8_t utf8_lead_ = 0;
   int mouse_left_ = 0;
   bool paste_ = false;

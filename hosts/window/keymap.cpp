@@ -116,14 +116,14 @@ KeyPress map_key_down(SDL_Keycode key, std::uint16_t mod) {
     if (!held.ctrl && !held.alt && (key & SDLK_SCANCODE_MASK) == 0 && key >= 0x20) return kText;
     return kIgnored;
   }
-  if (event->mods.alt && (event->key == pc::PcKey::enter || event->key == pc::PcKey::keypad_enter)) {
+  const bool enter = event->key == pc::PcKey::enter || event->key == pc::PcKey::keypad_enter;
+  if (enter && event->mods.alt) {
     return {KeyPress::Kind::toggle_fullscreen, 0};
   }
   const std::uint16_t keystroke = pc::pc_keystroke(*event);
   // The typewriter keys type what the layout says they type: the character comes as text.
-  if (pc::in_typewriter_block(event->key) && !event->mods.ctrl && !event->mods.alt && is_printable(keystroke)) {
-    return kText;
-  }
+  const bool ctrl_or_alt = event->mods.ctrl || event->mods.alt;
+  if (pc::in_typewriter_block(event->key) && !ctrl_or_alt && is_printable(keystroke)) return kText;
   return keystroke != 0 ? press(keystroke) : kIgnored;
 }
 

@@ -165,7 +165,9 @@ Keys table(PcKey key, Modifiers mods) {
 // ---- What xterm sends (its default settings: Alt sends ESC first, Backspace sends DEL, the
 // cursor and keypad keys in normal mode, no modifyOtherKeys). ----
 
-int xterm_parameter(Modifiers m) { return 1 + (m.shift ? 1 : 0) + (m.alt ? 2 : 0) + (m.ctrl ? 4 : 0); }
+int xterm_parameter(Modifiers m) {
+  return 1 + (m.shift ? 1 : 0) + (m.alt ? 2 : 0) + (m.ctrl ? 4 : 0);
+}
 
 // Ctrl with a typewriter key: the control code of its letter or of the one of @ [ \ ] ^ _ it
 // types; NUL for Space; anything else is sent as though Ctrl were not held.
@@ -247,7 +249,8 @@ std::string xterm(const Row& row, Modifiers m) {
   return {};
 }
 
-Keys terminal(const std::string& bytes, term::KeyDecoder::Mode mode = term::KeyDecoder::Mode::terminal) {
+Keys terminal(const std::string& bytes,
+              term::KeyDecoder::Mode mode = term::KeyDecoder::Mode::terminal) {
   term::KeyDecoder decoder(mode);
   Keys out;
   decoder.feed(bytes, 0, out);
@@ -259,7 +262,8 @@ Keys terminal(const std::string& bytes, term::KeyDecoder::Mode mode = term::KeyD
 // character in a text event. Nothing when the window keeps the key for itself. ----
 
 std::optional<Keys> window(const Row& row, Modifiers m) {
-  const std::uint16_t mod = (m.shift ? KMOD_LSHIFT : 0) | (m.ctrl ? KMOD_LCTRL : 0) | (m.alt ? KMOD_LALT : 0);
+  const std::uint16_t mod =
+      (m.shift ? KMOD_LSHIFT : 0) | (m.ctrl ? KMOD_LCTRL : 0) | (m.alt ? KMOD_LALT : 0);
   const window::KeyPress press = window::map_key_down(row.sdl, mod);
   switch (press.kind) {
     case window::KeyPress::Kind::keystroke: return Keys{press.keystroke};
@@ -279,9 +283,11 @@ void expect_hosts(const Row& row, Modifiers m, char terminal_mark, char window_m
   const std::string bytes = xterm(row, m);
   const Keys from_terminal = terminal(bytes);
   if (terminal_mark == 'x') {
-    EXPECT_NE(hex(from_terminal), hex(expected)) << "marked as one a terminal cannot send, yet it arrives";
+    EXPECT_NE(hex(from_terminal), hex(expected))
+        << "marked as one a terminal cannot send, yet it arrives";
   } else {
-    EXPECT_EQ(hex(from_terminal), hex(expected)) << "the terminal, from " << testing::PrintToString(bytes);
+    EXPECT_EQ(hex(from_terminal), hex(expected))
+        << "the terminal, from " << testing::PrintToString(bytes);
   }
   const std::optional<Keys> from_window = window(row, m);
   if (window_mark == 'w') {
@@ -336,7 +342,8 @@ TEST(EveryHost, TypesTheSameCharacterAsTheSameKeystroke) {
     pc::append_utf8(utf8, pc::cp437_to_unicode(static_cast<std::uint8_t>(code)));
     const Keys expected{pc::keystroke_for_character(static_cast<std::uint8_t>(code))};
     EXPECT_EQ(hex(terminal(utf8)), hex(expected)) << "the terminal";
-    EXPECT_EQ(hex(terminal(utf8, term::KeyDecoder::Mode::stream)), hex(expected)) << "keys piped from a file";
+    EXPECT_EQ(hex(terminal(utf8, term::KeyDecoder::Mode::stream)), hex(expected))
+        << "keys piped from a file";
     EXPECT_EQ(hex(window::keystrokes_from_text(utf8)), hex(expected)) << "the window";
   }
 }
