@@ -1,18 +1,21 @@
 // Turns what a terminal sends into the keystrokes a PC keyboard would have given.
 //
-// Every rule lives in one table (key_rules()): the keys of the typewriter block with the bytes
-// they type unshifted, shifted and with Ctrl, and the editing, cursor and function keys with the
-// escape sequences xterm-like terminals send for them. The decoder around the table only knows
-// the grammar: UTF-8, ESC-prefixed Alt keys, CSI and SS3 sequences with their modifier
-// parameter, and the things that are no keys at all (bracketed-paste markers, mouse reports,
-// focus events, terminal replies and control strings), which it swallows whole.
+// The decoder knows only the terminal's grammar: which bytes and escape sequences stand for
+// which PC key with which modifiers, and which characters are typed as text. What the PC makes
+// of a key comes from the keyboard every host shares (platform/keyboard.h). The grammar is
+// UTF-8, ESC-prefixed Alt keys, CSI and SS3 sequences with their modifier parameter (one table
+// of them, sequence_rules()), and the things that are no keys at all (bracketed-paste markers,
+// mouse reports, focus events, terminal replies and control strings), which it swallows whole.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/keyboard.h"
 
 namespace term {
 
@@ -21,23 +24,31 @@ namespace term {
 using Keystroke = std::uint16_t;
 
 enum class Form : std::uint8_t {
-  key,        // a byte of the typewriter block: `match` unshifted, `shifted`, `control`
   csi,        // ESC [ <final>, or ESC [ 1 ; <modifier> <final>
   csi_tilde,  // ESC [ <number> ~, or ESC [ <number> ; <modifier> ~
   ss3,        // ESC O <final>, or ESC O <modifier> <final>
   csi_linux,  // ESC [ [ <final>: the Linux console's F1-F5
 };
 
-struct KeyRule {
+// An escape sequence of a key: the PC key it stands for, and the modifiers the sequence itself
+// says (rxvt sends some shifted and Ctrl keys as sequences of their own). The modifier
+// parameter, where the sequence has one, adds to these: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta),
+// Meta counting as Alt.
+struct SequenceRule {
   const char* name;
   Form form;
-  int match;    // key: the byte typed alone; csi, ss3, csi_linux: the final byte; csi_tilde: number
-  int shifted;  // key: the byte typed with Shift, or -1
-  int control;  // key: the byte typed with Ctrl, or -1
-  Keystroke plain, shift, ctrl, alt;  // 0: the combination gives no key
+  int match;  // csi, ss3, csi_linux: the final byte; csi_tilde: the number
+  pc::PcKey key;
+  pc::Modifiers implied;
 };
 
-std::span<const KeyRule> key_rules();
+std::span<const SequenceRule> sequence_rules();
+
+// The key a byte below 80h stands for in a terminal in raw mode: the printable characters are
+// the US keys that type them; the control bytes are Ctrl with the key of their letter or
+// symbol, except for the keys that send them themselves: 08h and 7Fh are Backspace (terminals
+// send either), 09h Tab, 0Dh Enter, 1Bh Esc. NUL is Ctrl+2 (Ctrl+@), 0Ah Ctrl+J.
+std::optional<pc::KeyEvent> key_of_byte(std::uint8_t b);  // nothing from 80h on
 
 // How long a lone ESC (or any sequence cut off in the middle) waits for the rest.
 inline constexpr std::uint64_t kSequenceTimeoutNs = 50'000'000;
@@ -79,7 +90,6 @@ class KeyDecoder {
   bool string_content_ = false;
   int utf8_left_ = 0;
   char32_t utf8_value_ = 0;
-  char32_t utf8_min_ = 0;
   std::uint8_t utf8_lead_ = 0;
   int mouse_left_ = 0;
   bool paste_ = false;

@@ -36,8 +36,8 @@ bool KeyboardInput::take(const SDL_Event& event) {
         swallow_text_ = false;
         return true;
       }
-      for (const char code : cp437_from_utf8(event.text.text)) {
-        hold(static_cast<std::uint8_t>(code));
+      for (const std::uint16_t keystroke : keystrokes_from_text(event.text.text)) {
+        hold(keystroke);
         pressed_ = true;
       }
       return true;

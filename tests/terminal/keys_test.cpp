@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escape_then_key_later", {"\x1b", "", "a"}, {0x011B, a}},
         Case{"alt_letter", {"\x1bx", "\x1bX", "\x1b_", ""}, {0x2D00, 0x2D00, 0x8200}},
         Case{"alt_digits", {"\x1b" "1", "\x1b" "0"}, {0x7800, 0x8100}},
-        Case{"alt_backspace", {"\x1b\x7f"}, {0x0E00}},
+        Case{"alt_backspace", {"\x1b\x7f", "\x1b\x08"}, {0x0E00, 0x0E00}},
         Case{"escape_before_a_control", {"\x1b\x01"}, {0x011B, 0x1E01}},
         Case{"alt_bracket_by_timeout", {"\x1b[", ""}, {0x1A00}},
         Case{"alt_o_by_timeout", {"\x1bO", ""}, {0x1800}},
@@ -172,33 +172,10 @@ TEST(KeyDecoder, EveryByteBelow128IsOneKeystroke) {
   }
 }
 
-TEST(KeyDecoder, TableRowsAreConsistent) {
+TEST(KeyDecoder, OneRulePerSequence) {
   std::set<std::pair<int, int>> sequences;
-  for (const term::KeyRule& r : term::key_rules()) {
-    SCOPED_TRACE(r.name);
-    if (r.form == term::Form::key) {
-      // A key row's keystrokes carry the byte it types (DEL and BS both type 8).
-      if (r.match != 0x7F) {
-        EXPECT_EQ(r.plain & 0xFF, r.match);
-      }
-      if (r.shifted >= 0) {
-        EXPECT_EQ(r.shift & 0xFF, r.shifted);
-      }
-      if (r.control > 0 && r.control != 0x08) {
-        EXPECT_EQ(r.ctrl & 0xFF, r.control);
-      }
-      if (r.match != ' ') {
-        EXPECT_EQ(r.alt & 0xFF, 0) << "Alt keys are extended";
-      }
-    } else {
-      EXPECT_TRUE(sequences.insert({static_cast<int>(r.form), r.match}).second) << "one rule each";
-      for (Keystroke k : {r.plain, r.shift, r.ctrl, r.alt}) {
-        if (std::string(r.name) != "Keypad Enter") {
-        EXPECT_EQ(k & 0xFF, 0) << "extended";
-      }
-        EXPECT_NE(k, 0);
-      }
-    }
+  for (const term::SequenceRule& r : term::sequence_rules()) {
+    EXPECT_TRUE(sequences.insert({static_cast<int>(r.form), r.match}).second) << r.name;
   }
 }
 
