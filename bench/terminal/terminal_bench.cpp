@@ -239,9 +239,9 @@ void BM_EffectLengths(benchmark::State& state) {
     g_pty_master = pty.master;
     term::Tty tty;
     tty.adopt(pty.slave);
-    term::SignalPipe signals;
+    hostcore::SignalPipe signals;
     std::string error;
-    if (!signals.install(&error) || !tty.enter(&error)) {
+    if (!term::install_terminal_signals(signals, &error) || !tty.enter(&error)) {
       state.SkipWithError(error.c_str());
       return;
     }
