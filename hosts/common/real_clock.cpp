@@ -22,7 +22,31 @@ std::uint64_t RealClock::running() const {
   return (pauses_ > 0 ? paused_since_ : real_()) - origin_ - paused_total_;
 }
 
-std::uint64_t RealClock::now() const { return running() - held_; }
+std::uint64_t RealClock::now() {
+  if (frozen_) return last_;
+  std::uint64_t t = free_running();
+  // Outside a wait, a step longer than a program's look at the clock can take is time the
+  // program did not run: owed, not passed over.
+  if (!waiting_ && t > last_ + kMostStepNs) {
+    held_ += t - last_ - kMostStepNs;
+    t = last_ + kMostStepNs;
+  }
+  last_ = t;
+  return t;
+}
+
+RealClock::Hold::Hold(RealClock& clock) : clock_(clock), inner_(clock.frozen_) {
+  if (inner_) return;
+  clock_.now();
+  clock_.frozen_ = true;
+}
+
+// The clock stands where the hold found it: all the time the hold lasted is owed.
+RealClock::Hold::~Hold() {
+  if (inner_) return;
+  clock_.frozen_ = false;
+  clock_.held_ = clock_.running() - clock_.last_;
+}
 
 void RealClock::pause() {
   if (pauses_++ == 0) paused_since_ = real_();
@@ -35,6 +59,12 @@ void RealClock::resume() {
 
 void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::function<bool()>& look,
                      const std::function<void(std::uint64_t)>& sleep) {
+  // Waiting, the clock runs free: a sleep is time meant to pass.
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(waiting_);
   bool slept = false;
   for (;;) {
     const bool woken = look();
@@ -43,18 +73,21 @@ void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::func
       slept = true;
       continue;
     }
-    if (woken) return;
     std::uint64_t t = now();
+    if (woken) return;
     if (t >= deadline) {
       // Woken after the moment the program waits for: the program is given that moment, and
       // the clock owes the rest.
-      if (slept && !wake_on_input) held_ += t - deadline;
+      if (slept && !wake_on_input) {
+        held_ += t - deadline;
+        last_ = deadline;
+      }
       return;
     }
     // What is owed first, up to the deadline at most: an edge after it is still to come.
     const std::uint64_t paid = std::min(held_, deadline - t);
     held_ -= paid;
-    t += paid;
+    last_ = t += paid;
     if (t >= deadline) return;
     slept = true;
     sleep(deadline - t);

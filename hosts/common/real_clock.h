@@ -5,11 +5,13 @@
 //
 //   held    Time the clock was held back and still owes. Drawing a frame takes no emulated time
 //           (the program that reads the retrace bit right after a frame must still find the
-//           retrace in progress), and a sleep that wakes after the moment it was for is held
-//           back to that moment, so that no moment the program waits for is ever passed over,
-//           not even a 64-microsecond retrace. Every later wait first pays back what is held, at
-//           once and never past its own deadline, so that over a whole show the emulated clock
-//           keeps real time and the frame rate is exact.
+//           retrace in progress); a sleep that wakes after the moment it was for is held back to
+//           that moment; and between two looks at the clock outside a wait it moves 20 us at
+//           most, the rest held back (the process was not running: another took the processor,
+//           or a page had to be read). So no moment the program waits or polls for is ever
+//           passed over, not even a 64-microsecond retrace. Every later wait first pays back what
+//           is held, at once and never past its own deadline, so that over a whole show the
+//           emulated clock keeps real time and the frame rate is exact.
 //   paused  Time the host was suspended (stopped by Ctrl-Z, or waiting for a terminal large
 //           enough to show the show). It is never paid back: the show goes on where it stood.
 //
@@ -34,12 +36,15 @@ class RealClock {
   using Source = std::function<std::uint64_t()>;
   // What a wait's sleep is given while the clock is paused: sleep until something happens.
   static constexpr std::uint64_t kUntilWoken = UINT64_MAX;
+  // The most the clock moves between two looks outside a wait: well inside a retrace, so that a
+  // program polling the retrace bit sees each one.
+  static constexpr std::uint64_t kMostStepNs = 20'000;
 
   // Emulated time starts at 0 now.
   explicit RealClock(Source real = monotonic_ns);
 
   // Emulated nanoseconds since the clock was made. Never goes back.
-  std::uint64_t now() const;
+  std::uint64_t now();
   // The real time of the source, for the host's own real-time deadlines.
   std::uint64_t real() const { return real_(); }
   // What the clock is held back by and still owes.
@@ -49,17 +54,18 @@ class RealClock {
   // Holds the clock back by `ns` more.
   void hold(std::uint64_t ns) { held_ += ns; }
 
-  // Holds the clock still for as long as it lives: for drawing a frame.
+  // Stops the clock for as long as it lives, and owes the time: for drawing a frame. A hold
+  // inside another does nothing of its own.
   class Hold {
    public:
-    explicit Hold(RealClock& clock) : clock_(clock), started_(clock.running()) {}
-    ~Hold() { clock_.hold(clock_.running() - started_); }
+    explicit Hold(RealClock& clock);
+    ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
    private:
     RealClock& clock_;
-    std::uint64_t started_;
+    bool inner_;
   };
 
   // Stops emulated time until the matching resume(); pauses nest. What passes meanwhile is not
@@ -79,6 +85,8 @@ class RealClock {
  private:
   // Real time since the clock was made, less the time it was paused.
   std::uint64_t running() const;
+  // The emulated time as it runs, before any step is bounded.
+  std::uint64_t free_running() const { return running() - held_; }
 
   Source real_;
   std::uint64_t origin_;
@@ -86,6 +94,9 @@ class RealClock {
   std::uint64_t paused_total_ = 0;
   std::uint64_t paused_since_ = 0;
   int pauses_ = 0;
+  std::uint64_t last_ = 0;  // the last time told
+  bool frozen_ = false;     // a Hold lives
+  bool waiting_ = false;    // in wait()
 };
 
 }  // namespace hostcore

@@ -42,7 +42,6 @@ class TerminalHost : public pc::Host {
   std::uint64_t bytes_written() const { return bytes_written_; }
   // Whether the show waits for a terminal large enough.
   bool held() const { return too_small_; }
-  const hostcore::RealClock& clock() const { return clock_; }
 
  private:
   // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: no limit; 0: only looks) for

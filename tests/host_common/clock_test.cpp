@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -18,16 +19,22 @@ namespace {
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kUs = 1'000;
 
-// A host on a pretend real clock: drawing a frame costs `draw_ns` of real time, and every sleep
-// wakes `overrun_ns` late.
+// A host on a pretend real clock: drawing a frame costs `draw_ns` of real time, every sleep wakes
+// `overrun_ns` late, and at about one look for input in four, at random, the process does not run
+// for `stall_ns`.
 struct SlowHost : pc::Host {
   std::uint64_t real = 0;
   hostcore::RealClock clock{[this] { return real; }};
   std::uint64_t draw_ns = 0;
   std::uint64_t overrun_ns = 0;
+  std::uint64_t stall_ns = 0;
+  std::minstd_rand stalls{7};
   int frames = 0;
 
   std::uint64_t now() override { return clock.now(); }
+  void poll_input(pc::Machine&) override {
+    if (stall_ns > 0 && stalls() % 4 == 0) real += stall_ns;
+  }
   void wait_until(pc::Machine&, std::uint64_t deadline, bool wake_on_input) override {
     clock.wait(deadline, wake_on_input, [] { return false; }, [this](std::uint64_t ns) { real += ns + overrun_ns; });
   }
@@ -61,6 +68,7 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
   SlowHost host;
   host.draw_ns = GetParam().draw_ns;
   host.overrun_ns = GetParam().overrun_ns;
+  const std::uint64_t most_held = host.draw_ns + 2 * host.overrun_ns;
   pc::Machine machine(host);
   wait_retrace(machine);
   const std::uint64_t frames_before = machine.frame_count();
@@ -70,7 +78,7 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
   EXPECT_EQ(machine.frame_count() - frames_before, 100u);
   EXPECT_EQ(host.now() - start, pc::retrace_end_ns(100) - pc::retrace_end_ns(0));
   // Held back by at most one frame's drawing and a late wake-up or two: the clock keeps real time.
-  EXPECT_LE(host.clock.held(), host.draw_ns + 2 * host.overrun_ns);
+  EXPECT_LE(host.clock.held(), most_held);
   EXPECT_EQ(host.real - host.now(), host.clock.held());
 
   // A delay lasts its time, in real time as on the emulated clock.
@@ -78,8 +86,8 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
   const std::uint64_t emulated_before = host.now();
   machine.delay_ms(1000);
   EXPECT_EQ(host.now() - emulated_before, 1000 * kMs);
-  EXPECT_LE(host.real - real_before, 1000 * kMs + 2 * (host.draw_ns + host.overrun_ns));
-  EXPECT_GE(host.real - real_before + host.draw_ns + 2 * host.overrun_ns, 1000 * kMs);
+  EXPECT_LE(host.real - real_before, 1000 * kMs + most_held);
+  EXPECT_GE(host.real - real_before + most_held, 1000 * kMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, RealClockRun,
@@ -87,6 +95,27 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealClockRun,
                                          Case{"SlowDrawLateWake", 12 * kMs, 1 * kMs},
                                          Case{"WakesLaterThanARetraceLasts", 1 * kMs, 300 * kUs}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(RealClock, AProcessDescheduledBetweenTwoLooksStillSeesEachRetrace) {
+  // Another process takes the processor for a millisecond now and then, between two reads of
+  // the retrace bit, whatever the program is doing.
+  SlowHost host;
+  host.draw_ns = 1 * kMs;
+  host.overrun_ns = 100 * kUs;
+  host.stall_ns = 1 * kMs;
+  pc::Machine machine(host);
+  wait_retrace(machine);
+  const std::uint64_t frames_before = machine.frame_count();
+  const std::uint64_t start = host.now();
+  for (int step = 0; step < 200; ++step) wait_retrace(machine);
+  EXPECT_EQ(machine.frame_count() - frames_before, 200u);
+  // Each look may come a bounded step late, no more.
+  const std::uint64_t took = host.now() - start;
+  const std::uint64_t frames = pc::retrace_end_ns(200) - pc::retrace_end_ns(0);
+  EXPECT_LE(took, frames + hostcore::RealClock::kMostStepNs);
+  EXPECT_GE(took + hostcore::RealClock::kMostStepNs, frames);
+  EXPECT_LT(host.clock.held(), 5 * kMs);
+}
 
 TEST(RealClock, AHostTooSlowForEveryFrameStillSeesEachRetrace) {
   // Drawing takes longer than a frame: the emulated clock falls behind, but each step still gets
@@ -101,70 +130,102 @@ TEST(RealClock, AHostTooSlowForEveryFrameStillSeesEachRetrace) {
   EXPECT_GT(host.clock.held(), 0u);
 }
 
-TEST(RealClock, CatchesUpOnlyToTheDeadlineAndHoldsAnOverrunBack) {
+// A clock on pretend real time, and the sleeps of its waits.
+struct PretendClock : testing::Test {
   std::uint64_t real = 1000 * kMs;  // the source's own epoch is not the clock's
-  hostcore::RealClock clock([&real] { return real; });
-  real += 10 * kMs;
-  clock.hold(5 * kMs);  // a frame took 5 ms to draw
-  EXPECT_EQ(clock.now(), 5 * kMs);
-  int sleeps = 0;
-  const auto count_sleep = [&](std::uint64_t ns) {
-    ++sleeps;
+  hostcore::RealClock clock{[this] { return real; }};
+  std::vector<std::uint64_t> asked;  // what each sleep was asked for
+  std::uint64_t late_ns = 0;         // how late each sleep wakes
+
+  void sleep(std::uint64_t ns) {
+    asked.push_back(ns);
+    real += ns + late_ns;
+  }
+  void wait(std::uint64_t deadline, bool wake_on_input = false, bool woken = false) {
+    clock.wait(deadline, wake_on_input, [woken] { return woken; }, [this](std::uint64_t ns) { sleep(ns); });
+  }
+  // A frame that takes `ns` to draw.
+  void draw(std::uint64_t ns) {
+    const hostcore::RealClock::Hold hold(clock);
     real += ns;
-  };
-  clock.wait(7 * kMs, false, [] { return false; }, count_sleep);
-  EXPECT_EQ(sleeps, 0);  // 2 ms of the 5 made up at once, no sleep
-  EXPECT_EQ(clock.now(), 7 * kMs);
+  }
+};
+
+TEST_F(PretendClock, CatchesUpOnlyToTheDeadlineAndHoldsAnOverrunBack) {
+  wait(10 * kMs);
+  draw(5 * kMs);
+  EXPECT_EQ(clock.now(), 10 * kMs);
+  EXPECT_EQ(clock.held(), 5 * kMs);
+  asked.clear();
+  wait(12 * kMs);
+  EXPECT_TRUE(asked.empty()) << "2 ms of the 5 made up at once, no sleep";
+  EXPECT_EQ(clock.now(), 12 * kMs);
   EXPECT_EQ(clock.held(), 3 * kMs);
 
-  std::vector<std::uint64_t> asked;
-  clock.wait(20 * kMs, false, [] { return false; }, [&](std::uint64_t ns) {
-    asked.push_back(ns);
-    real += ns + kMs;  // the kernel wakes 1 ms late
-  });
-  EXPECT_EQ(asked, std::vector<std::uint64_t>{10 * kMs});  // the 3 ms owed first, then a sleep
-  EXPECT_EQ(clock.now(), 20 * kMs);  // the program gets its moment, not a millisecond later
+  late_ns = kMs;  // the kernel wakes 1 ms late
+  wait(25 * kMs);
+  EXPECT_EQ(asked, std::vector<std::uint64_t>{10 * kMs}) << "the 3 ms owed first, then a sleep";
+  EXPECT_EQ(clock.now(), 25 * kMs) << "the program gets its moment, not a millisecond later";
   EXPECT_EQ(clock.held(), kMs);
 
   // Waiting for a key, a late wake is no moment missed: nothing is held back for it.
-  clock.wait(40 * kMs, true, [] { return false; }, [&](std::uint64_t ns) { real += ns + kMs; });
-  EXPECT_EQ(clock.now(), 41 * kMs);
+  wait(45 * kMs, true);
+  EXPECT_EQ(clock.now(), 46 * kMs);
   EXPECT_EQ(clock.held(), 0u);
 
   // Input ends the wait at once.
-  clock.wait(90 * kMs, true, [] { return true; }, count_sleep);
-  EXPECT_EQ(clock.now(), 41 * kMs);
-  EXPECT_EQ(sleeps, 0);
-
-  // A sleep cut short (a byte from the terminal) is slept again for what is left, and an early
-  // wake holds nothing back.
   asked.clear();
-  clock.wait(50 * kMs, false, [] { return false; }, [&](std::uint64_t ns) {
+  wait(95 * kMs, true, true);
+  EXPECT_EQ(clock.now(), 46 * kMs);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(PretendClock, ASleepCutShortIsSleptAgainForWhatIsLeft) {
+  wait(40 * kMs);
+  asked.clear();
+  // A byte from the terminal wakes the first sleep after 2 ms; the early wake holds nothing back.
+  clock.wait(50 * kMs, false, [] { return false; }, [this](std::uint64_t ns) {
     asked.push_back(ns);
     real += asked.size() == 1 ? 2 * kMs : ns;
   });
-  EXPECT_EQ(asked, (std::vector<std::uint64_t>{9 * kMs, 7 * kMs}));
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{10 * kMs, 8 * kMs}));
   EXPECT_EQ(clock.now(), 50 * kMs);
   EXPECT_EQ(clock.held(), 0u);
 }
 
-TEST(RealClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
-  std::uint64_t real = 0;
-  hostcore::RealClock clock([&real] { return real; });
-  real = 10 * kMs;
-  clock.hold(2 * kMs);
+TEST_F(PretendClock, TimeThatPassesUnseenBetweenTwoLooksIsOwedNotPassedOver) {
+  wait(10 * kMs);
+  // The process does not run for 5 ms between two looks at the clock (another took the
+  // processor): the clock moves no further than a look can take, which is well inside a retrace.
+  real += 5 * kMs;
+  EXPECT_EQ(clock.now(), 10 * kMs + hostcore::RealClock::kMostStepNs);
+  EXPECT_EQ(clock.held(), 5 * kMs - hostcore::RealClock::kMostStepNs);
+  // Looks close together: the clock runs with real time.
+  real += 3'000;
+  EXPECT_EQ(clock.now(), 10 * kMs + hostcore::RealClock::kMostStepNs + 3'000);
+  // The next wait pays it back.
+  asked.clear();
+  wait(20 * kMs);
+  EXPECT_EQ(asked, std::vector<std::uint64_t>{10 * kMs - 5 * kMs - 3'000});
+  EXPECT_EQ(clock.now(), 20 * kMs);
+  EXPECT_EQ(clock.held(), 0u);
+}
+
+TEST_F(PretendClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
+  wait(10 * kMs);
+  draw(2 * kMs);
   clock.pause();
   real += 5000 * kMs;  // stopped by Ctrl-Z for five seconds
-  EXPECT_EQ(clock.now(), 8 * kMs);
+  EXPECT_EQ(clock.now(), 10 * kMs);
 
   // While paused no deadline passes and no key ends a wait: the wait sleeps until woken, here
   // three times, the last time to find the pause over.
   int looks = 0;
-  std::vector<std::uint64_t> asked;
+  asked.clear();
   clock.wait(
       5 * kMs, true, [&] { return ++looks > 0; },
       [&](std::uint64_t ns) {
-        asked.push_back(ns);
+        sleep(ns);
         real += kMs;
         if (asked.size() == 2) clock.pause();  // nested: a stop while the terminal is too small
         if (asked.size() == 3) {
@@ -176,7 +237,7 @@ TEST(RealClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
   EXPECT_EQ(looks, 4);
   EXPECT_FALSE(clock.paused());
   // The show goes on where it stood: what was held is still owed, the pause is not.
-  EXPECT_EQ(clock.now(), 8 * kMs);
+  EXPECT_EQ(clock.now(), 10 * kMs);
   EXPECT_EQ(clock.held(), 2 * kMs);
 
   // A frame drawn across a pause holds the clock for the drawing only.
@@ -188,10 +249,10 @@ TEST(RealClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
     clock.resume();
     real += kMs;
   }
-  EXPECT_EQ(clock.now(), 8 * kMs);
+  EXPECT_EQ(clock.now(), 10 * kMs);
   EXPECT_EQ(clock.held(), 4 * kMs);
   clock.resume();  // one too many does nothing
-  EXPECT_EQ(clock.now(), 8 * kMs);
+  EXPECT_EQ(clock.now(), 10 * kMs);
 }
 
 }  // namespace
