@@ -1,5 +1,6 @@
 #include "hosts/window/scripted_host.h"
 
+#include <iterator>
 #include <utility>
 
 namespace window {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hosts/common/signals.h"
 #include "hosts/window/window.h"
