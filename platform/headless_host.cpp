@@ -1,14 +1,24 @@
 #include "platform/headless_host.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc {
 
-void HeadlessHost::key_at(std::uint64_t at_ns, std::uint16_t keystroke) {
-  script_.push_back(Event{at_ns, keystroke, false});
+void HeadlessHost::action_at(std::uint64_t at_ns, Action action) {
+  script_.push_back(Event{at_ns, std::move(action)});
 }
 
-void HeadlessHost::ctrl_break_at(std::uint64_t at_ns) { script_.push_back(Event{at_ns, 0, true}); }
+void HeadlessHost::key_at(std::uint64_t at_ns, std::uint16_t keystroke) {
+  action_at(at_ns, [keystroke](Machine& machine) { return machine.push_key(keystroke); });
+}
+
+void HeadlessHost::ctrl_break_at(std::uint64_t at_ns) {
+  action_at(at_ns, [](Machine& machine) {
+    machine.press_ctrl_break();
+    return true;
+  });
+}
 
 void HeadlessHost::type_at(std::uint64_t at_ns, std::string_view text, std::uint64_t spacing_ns) {
   for (const char ch : text) {
@@ -22,22 +32,19 @@ void HeadlessHost::type_when_asked(std::string_view text) { type_at(kWhenAsked, 
 
 void HeadlessHost::key_when_asked(std::uint16_t keystroke) { key_at(kWhenAsked, keystroke); }
 
-// Hands the machine the scripted events that are due. A key the full keyboard buffer cannot take
-// waits in the script, as a typist would wait for the beep to stop.
+// Does the scripted entries that are due. A key the full keyboard buffer cannot take waits in the
+// script, as a typist would wait for the beep to stop.
 void HeadlessHost::deliver(Machine& machine, bool asked) {
   while (!script_.empty()) {
-    const Event& e = script_.front();
-    if (e.at == kWhenAsked) {
+    Event& e = script_.front();
+    const bool when_asked = e.at == kWhenAsked;
+    if (when_asked) {
       if (!asked || machine.keys_waiting() > 0) return;
-      asked = false;  // one key per question
     } else if (e.at > now_) {
       return;
     }
-    if (e.ctrl_break) {
-      machine.press_ctrl_break();
-    } else if (!machine.push_key(e.keystroke)) {
-      return;
-    }
+    if (!e.action(machine)) return;
+    if (when_asked) asked = false;  // one key per question
     script_.pop_front();
     last_delivery_ = now_;
   }

@@ -2,6 +2,10 @@
 // keys with the times they arrive, and a look at every frame. The whole show runs on it in
 // milliseconds, so tests can watch text memory, the DAC, the registers, the cursor and the files
 // at any moment.
+//
+// Its clock and script are also the scripted clock of other hosts (the window's scripted mode):
+// a scripted action may be anything such a host does at a time, so that every host that plays a
+// script meets the same moments.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,14 @@ class HeadlessHost : public Host {
   // instead of at a set time.
   static constexpr std::uint64_t kWhenAsked = UINT64_MAX;
 
+  // Something the script does at its time: a key put in the buffer, a Ctrl-Break, or whatever
+  // input another host makes. It returns false when it cannot be done yet (the keyboard buffer
+  // is full); it is tried again at every look, and the script's later entries wait behind it.
+  using Action = std::function<bool(Machine&)>;
+  // `action` at `at_ns` (or kWhenAsked), after every entry scripted so far. An entry when asked
+  // is done when the program waits for a key with an empty keyboard buffer, one per wait.
+  void action_at(std::uint64_t at_ns, Action action);
+
   // Keystrokes are BIOS words: scan code high, character low. Extended keys have character 0.
   void key_at(std::uint64_t at_ns, std::uint16_t keystroke);
   void ctrl_break_at(std::uint64_t at_ns);
@@ -27,6 +39,7 @@ class HeadlessHost : public Host {
   void type_at(std::uint64_t at_ns, std::string_view text, std::uint64_t spacing_ns = 0);
   void type_when_asked(std::string_view text);
   void key_when_asked(std::uint16_t keystroke);
+  // Scripted entries not yet done.
   std::size_t keys_left() const { return script_.size(); }
 
   // Called at every displayed frame with the machine as it is at the start of that retrace.
@@ -46,8 +59,7 @@ class HeadlessHost : public Host {
  private:
   struct Event {
     std::uint64_t at;
-    std::uint16_t keystroke;
-    bool ctrl_break;
+    Action action;
   };
   void deliver(Machine& machine, bool asked);
 

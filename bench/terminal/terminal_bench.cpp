@@ -3,9 +3,13 @@
 //   bytes      a full repaint, a fade frame, an idle frame, the whole show (headless, exact)
 //   cpu        processor time while a form field waits for a key (talven on a pseudo terminal)
 //   echo       delay from a key written to the terminal to its echo coming back
-//   effects    each effect's length in real time on the terminal host against its nominal one
+//   effects    each effect's length in real time on the terminal host against its nominal one:
+//              the split slide 100 frames, the melt 150, the wipe 80 (a frame is 14.268 ms),
+//              each rise (the intro's and the farewell's) 25 steps of 15 ms, a banner step 50 ms,
+//              the pause 1000 ms
 //
-// The figures are reported as counters; the README quotes them.
+// The figures are reported as counters, and the effects' once more as a table at the end; the
+// README quotes them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -213,7 +218,8 @@ void effects_program() {
   measure("slide_split", 100 * kFrameMs, [] { slide_split(); });
   measure("melt_columns", 150 * kFrameMs, [] { melt_columns(); });
   measure("wipe_columns", 80 * kFrameMs, [] { wipe_columns(0); });
-  measure("scroll_in", 25 * 15.0, [] { scroll_in_screen(intro_screen); });
+  measure("rise_intro", 25 * 15.0, [] { scroll_in_screen(intro_screen); });
+  measure("rise_farewell", 25 * 15.0, [] { scroll_in_screen(farewell_screen); });
   measure("pause", 1000.0, [] { delay_ms(1000); });
   // The banner until a key that comes after about a second: its steps are counted by where the
   // highlight's light-green centre stands (it rises one cell a step from 1).
@@ -239,9 +245,9 @@ void BM_EffectLengths(benchmark::State& state) {
     g_pty_master = pty.master;
     term::Tty tty;
     tty.adopt(pty.slave);
-    term::SignalPipe signals;
+    hostcore::SignalPipe signals;
     std::string error;
-    if (!signals.install(&error) || !tty.enter(&error)) {
+    if (!term::install_terminal_signals(signals, &error) || !tty.enter(&error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -258,6 +264,7 @@ void BM_EffectLengths(benchmark::State& state) {
   }
   for (const Measured& m : g_measured) {
     state.counters[std::string(m.name) + "_ms"] = m.measured_ms;
+    state.counters[std::string(m.name) + "_nominal_ms"] = m.nominal_ms;
     state.counters[std::string(m.name) + "_vs_nominal_%"] = 100.0 * (m.measured_ms / m.nominal_ms - 1);
   }
 }
@@ -375,4 +382,21 @@ BENCHMARK(BM_KeyToEcho)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The effects' lengths as a table, after the benchmarks' own report.
+void print_effects() {
+  if (g_measured.empty()) return;
+  std::printf("\n%-15s %12s %12s %10s\n", "effect", "nominal ms", "measured ms", "vs nominal");
+  for (const Measured& m : g_measured) {
+    std::printf("%-15s %12.2f %12.2f %+9.3f%%\n", m.name, m.nominal_ms, m.measured_ms,
+                100.0 * (m.measured_ms / m.nominal_ms - 1));
+  }
+}
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_effects();
+  return 0;
+}

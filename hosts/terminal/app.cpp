@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
+#include "hosts/common/session.h"
+#include "hosts/common/signals.h"
 #include "hosts/terminal/cp437.h"
 #include "hosts/terminal/keys.h"
 #include "hosts/terminal/render.h"
@@ -57,69 +58,42 @@ std::string working_directory(const char* pwd) {
   return "?";
 }
 
-void print_message(const std::string& message) {
-  if (message.empty()) return;
-  std::string line = message;
-  if (line.back() != '\n') line.push_back('\n');
-  write_all(STDERR_FILENO, line);
-}
-
-void send_to_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
-
 int run_on_terminal(int argc, char** argv, void (*program)()) {
+  hostcore::Session session("talven");
   std::string error;
   Tty tty;
-  SignalPipe signals;
-  if (!tty.open(&error) || !signals.install(&error) || !tty.enter(&error)) {
+  hostcore::SignalPipe signals;
+  if (!tty.open(&error) || !install_terminal_signals(signals, &error) || !tty.enter(&error)) {
     tty.leave();
     signals.uninstall();
-    print_message("talven: " + error);
-    return 1;
+    session.fail(1, error);
+    return session.end();
   }
-  int status = 0;
-  std::string message;
   {
     TerminalHost host(tty, signals, colour_depth_from(std::getenv("COLORTERM")));
     pc::Machine machine(host);
     set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
-    if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(send_to_stdout);
-    try {
-      status = pc::run_program(machine, program, &message);
+    if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(hostcore::write_stdout);
+    session.run(machine, program);
+    if (session.internal_error()) {
+      host.abandon();
+    } else {
       host.finish(machine);
-    } catch (const std::exception& e) {
-      host.abandon();
-      status = 70;
-      message = std::string("talven: internal error: ") + e.what();
-    } catch (const pc::ProgramExit& e) {
-      host.abandon();
-      status = e.status;
-      message = e.message;
     }
   }
   tty.leave();
   signals.uninstall();
-  print_message(message);
-  return status;
+  return session.end();
 }
 
 int run_on_stream(int argc, char** argv, void (*program)()) {
+  hostcore::Session session("talven");
   StreamHost host(STDIN_FILENO);
   pc::Machine machine(host);
   set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
-  machine.redirect_stdout(send_to_stdout);
-  std::string message;
-  int status = 0;
-  try {
-    status = pc::run_program(machine, program, &message);
-  } catch (const std::exception& e) {
-    status = 70;
-    message = std::string("talven: internal error: ") + e.what();
-  } catch (const pc::ProgramExit& e) {
-    status = e.status;
-    message = e.message;
-  }
-  print_message(message);
-  return status;
+  machine.redirect_stdout(hostcore::write_stdout);
+  session.run(machine, program);
+  return session.end();
 }
 
 }  // namespace

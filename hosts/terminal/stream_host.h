@@ -19,7 +19,7 @@ class StreamHost : public pc::Host {
 
   // What the program is told when the keys run out while it waits for one.
   static constexpr const char* kInputEnded =
-      "talven: the input ended before the application was complete; nothing was written";
+      "the input ended before the application was complete; nothing was written";
 
   std::uint64_t now() override { return now_; }
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;

@@ -1,12 +1,16 @@
-// The host that puts the emulated PC in a real terminal: the real clock, the keys typed there,
-// the frames drawn there, and what signals and the terminal itself do meanwhile.
+// The host that puts the emulated PC in a real terminal: the keys typed there, the frames drawn
+// there, and what signals and the terminal itself do meanwhile. Its clock is the shared real-time
+// clock (hosts/common/real_clock.h): drawing takes no emulated time, a late wake-up is held back
+// and paid back, and a stop (Ctrl-Z) or a terminal too small to show the show pauses it.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "hosts/common/key_queue.h"
+#include "hosts/common/real_clock.h"
+#include "hosts/common/signals.h"
 #include "hosts/terminal/keys.h"
 #include "hosts/terminal/render.h"
 #include "hosts/terminal/tty.h"
@@ -16,12 +20,12 @@ namespace term {
 
 class TerminalHost : public pc::Host {
  public:
-  // `tty` entered (raw mode), `signals` installed.
-  TerminalHost(Tty& tty, SignalPipe& signals, ColourDepth depth);
+  // `tty` entered (raw mode), `signals` installed (install_terminal_signals). `real` gives the
+  // real time; the clock starts at 0 now.
+  TerminalHost(Tty& tty, hostcore::SignalPipe& signals, ColourDepth depth,
+               hostcore::RealClock::Source real = hostcore::monotonic_ns);
 
-  // Time since the host was made, less the time the show was held (stopped by SIGTSTP, or
-  // waiting for a terminal large enough).
-  std::uint64_t now() override;
+  std::uint64_t now() override { return clock_.now(); }
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
   void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
@@ -31,45 +35,48 @@ class TerminalHost : public pc::Host {
   // has it. For the end of the program.
   void finish(const pc::Machine& machine);
   // Gives the terminal back with the cursor at the start of row 25, after the program was
-  // ended early (a signal, the terminal gone).
+  // ended early (a signal, the terminal gone, an internal error).
   void abandon();
 
   // Bytes written to the terminal so far.
   std::uint64_t bytes_written() const { return bytes_written_; }
+  // Whether the show waits for a terminal large enough.
   bool held() const { return too_small_; }
 
  private:
-  std::uint64_t clock() const;  // CLOCK_MONOTONIC, ns
-  void wait(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input, bool block);
-  void handle_signals(pc::Machine& machine, bool pipe_ready);
-  void read_terminal(pc::Machine& machine);
-  void deliver(pc::Machine& machine);
+  // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: no limit; 0: only looks) for
+  // a byte from the terminal, a signal, or the moment a lone ESC must be settled, and takes what
+  // came.
+  void await(std::uint64_t timeout_ns);
+  // Acts on what has come: ends the program when the terminal has gone or a signal says so,
+  // and hands the machine its keys.
+  void settle(pc::Machine& machine);
+  // `pipe_ready`: the signal pipe has bytes to take, whatever the mask says.
+  void handle_signals(bool pipe_ready);
+  void read_terminal();
   void check_size();
   void suspend();
+  void draw(const pc::Machine& machine, std::uint64_t frame);
   void repaint();
   void send(const std::string& bytes);
-  void end(int status, std::string message);
+  [[noreturn]] void end(int status, std::string message);
 
   Tty& tty_;
-  SignalPipe& signals_;
+  hostcore::SignalPipe& signals_;
+  hostcore::RealClock clock_;
   Renderer renderer_;
   Picture picture_;
   std::string out_;
   KeyDecoder decoder_;
   std::vector<Keystroke> decoded_;
-  std::deque<Keystroke> waiting_;  // keys the BIOS buffer has no room for yet
-  bool break_waiting_ = false;     // a SIGINT while the show is held
+  hostcore::KeyQueue keys_;
 
-  std::uint64_t start_ = 0;
-  std::uint64_t held_total_ = 0;   // ns the clock was held
-  std::uint64_t held_since_ = 0;
   bool too_small_ = false;
   int columns_ = 0;
   int rows_ = 0;
   bool gone_ = false;
   bool ended_ = false;
-  std::uint64_t last_poll_ = 0;
-  std::int64_t oversleep_ns_ = 60'000;  // how late the kernel's wake-ups come, on average
+  std::uint64_t last_look_ = 0;  // real time
   std::uint64_t bytes_written_ = 0;
 
   const pc::Machine* last_machine_ = nullptr;

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/common/session.h"
+#include "hosts/common/signals.h"
+
 namespace term {
 
 // What gives a terminal its ordinary state back: synchronized output off, colours and
@@ -16,9 +19,7 @@ inline constexpr std::string_view kRestoreSequence =
 // What the show switches on while it runs: bracketed paste, so pasted text is typed.
 inline constexpr std::string_view kTakeSequence = "\x1b[?2004h";
 
-// Writes all of `data` to `fd`, waiting while the descriptor is not ready. False on an error
-// (errno set) such as the terminal having gone away.
-bool write_all(int fd, std::string_view data);
+using hostcore::write_all;
 
 class Tty {
  public:
@@ -35,7 +36,7 @@ class Tty {
 
   // Raw mode: no echo, no line editing, no signal keys, no flow control, no CR translation;
   // reads return each byte as it comes. The modes found are kept for leave() and for the
-  // crash handlers, and kTakeSequence is sent.
+  // deadly signals' restore (with kRestoreSequence), and kTakeSequence is sent.
   bool enter(std::string* error);
   // Sends `before` (for instance a cursor position), then kRestoreSequence, and puts the
   // modes back as they were found. Does nothing when not entered.
@@ -59,34 +60,8 @@ class Tty {
   termios raw_{};
 };
 
-// Signals arrive as bits in a mask and a byte in a pipe, so that one poll() waits for them
-// together with the terminal. Installed: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
-// SIGWINCH; SIGPIPE is ignored. The crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
-// give the terminal back (see arm_crash_restore) and go on to what they did before.
-class SignalPipe {
- public:
-  SignalPipe() = default;
-  SignalPipe(const SignalPipe&) = delete;
-  SignalPipe& operator=(const SignalPipe&) = delete;
-  ~SignalPipe() { uninstall(); }
-
-  bool install(std::string* error);
-  void uninstall();
-  int fd() const;
-  // Whether any signal came since the last take(), without a system call.
-  bool pending() const;
-  // The signals that came since the last call, bit (1 << signo) each; empties the pipe.
-  std::uint64_t take();
-  // Stops the process as SIGTSTP would by default, and returns once it is continued.
-  void stop_self();
-
- private:
-  bool installed_ = false;
-};
-
-// Lets the crash handlers (and an exit() from anywhere) put `modes` back on `fd` and send
-// kRestoreSequence. Disarmed by Tty::leave.
-void arm_crash_restore(int fd, const termios& modes);
-void disarm_crash_restore();
+// Catches the signals that concern a show in a terminal: SIGINT (Ctrl-Break), SIGTERM, SIGHUP and
+// SIGQUIT (the end), SIGTSTP and SIGCONT (a stop), SIGWINCH (a new size).
+bool install_terminal_signals(hostcore::SignalPipe& signals, std::string* error);
 
 }  // namespace term

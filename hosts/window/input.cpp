@@ -6,9 +6,7 @@
 
 namespace window {
 
-void KeyboardInput::hold(std::uint16_t keystroke) {
-  if (keys_.size() < kHeldKeys) keys_.push_back(keystroke);
-}
+void KeyboardInput::hold(std::uint16_t keystroke) { keys_.push(keystroke); }
 
 bool KeyboardInput::take(const SDL_Event& event) {
   switch (event.type) {
@@ -51,17 +49,9 @@ bool KeyboardInput::take(const SDL_Event& event) {
 }
 
 bool KeyboardInput::deliver(pc::Machine& machine) {
-  bool gave = false;
-  for (; breaks_ > 0; --breaks_) {
-    machine.press_ctrl_break();
-    gave = true;
-  }
-  while (!keys_.empty() && machine.key_room() > 0) {
-    machine.push_key(keys_.front());
-    keys_.pop_front();
-    gave = true;
-  }
-  return gave;
+  if (breaks_ > 0) keys_.push_break();
+  breaks_ = 0;
+  return keys_.deliver(machine);
 }
 
 }  // namespace window

@@ -1,14 +1,15 @@
 // The window's keyboard as the emulated PC's: SDL events in, BIOS keystrokes out. Keys the BIOS
-// buffer cannot take yet are held here, in order, and handed over as it empties.
+// buffer cannot take yet are held in the hosts' shared key queue, in order, and handed over as it
+// empties.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
 
+#include "hosts/common/key_queue.h"
 #include "platform/machine.h"
 
 namespace window {
@@ -33,8 +34,8 @@ class KeyboardInput {
  private:
   void hold(std::uint16_t keystroke);
 
-  std::deque<std::uint16_t> keys_;
-  int breaks_ = 0;
+  hostcore::KeyQueue keys_{kHeldKeys};
+  int breaks_ = 0;  // Ctrl-Breaks taken, for the queue at the next delivery
   bool swallow_text_ = false;  // the key just pressed was not a character key
   bool fullscreen_ = false;
   bool pressed_ = false;

@@ -2,40 +2,76 @@
 #include <SDL.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "hosts/common/session.h"
+#include "hosts/common/signals.h"
+#include "hosts/window/real_time_host.h"
 #include "hosts/window/script.h"
-#include "hosts/window/window_host.h"
+#include "hosts/window/scripted_host.h"
+#include "hosts/window/window.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
 namespace {
 
-void write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody reads it any more: what the program says is lost, as on the PC
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// The show on `host`, a script's or real time's, and its screen kept after it.
+int play(hostcore::Session& session, window::WindowHost& host) {
+  pc::Machine machine(host);
+  window::starting_screen(machine);
+  if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(hostcore::write_stdout);
+  host.present(machine, 0);
+  session.run(machine, run_show);
+  if (!session.internal_error() && !host.closed()) host.hold(machine);
+  return session.status();
+}
+
+int run(hostcore::Session& session) {
+  std::string error;
+  hostcore::SignalPipe signals;
+  if (!window::WindowHost::install_signals(signals, &error)) {
+    session.fail(1, error);
+    return session.status();
   }
+
+  std::optional<window::Script> script;
+  if (const char* path = std::getenv("TALVEN_WINDOW_SCRIPT"); path != nullptr && *path != '\0') {
+    script.emplace();
+    if (!window::read_script(path, *script, &error)) {
+      session.fail(2, error);
+      return session.status();
+    }
+  }
+
+  // A scripted run draws every frame as fast as it can; a real one waits for the display.
+  const std::unique_ptr<window::Window> window =
+      window::Window::open(script ? script->width : 0, script ? script->height : 0, !script, &error);
+  if (!window) {
+    session.fail(1, error);
+    return session.status();
+  }
+  if (script) {
+    window::ScriptedWindowHost host(*window, signals, std::move(*script));
+    return play(session, host);
+  }
+  window::RealTimeWindowHost host(*window, signals);
+  return play(session, host);
 }
 
 }  // namespace
 
 int main(int, char**) {
-  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, not the end
+  hostcore::Session session("talven-window");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "talven-window: no window can be opened here (%s)\n", SDL_GetError());
-    return 1;
+    session.fail(1, std::string("no window can be opened here (") + SDL_GetError() + ")");
+    return session.end();
   }
   // With no display at all SDL falls back on drawing off screen, where nobody would see the
   // show waiting for its keys. Only when asked for by name is that wanted.
@@ -43,45 +79,12 @@ int main(int, char**) {
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
       (asked == nullptr || std::strcmp(asked, driver) != 0)) {
-    std::fprintf(stderr,
-                 "talven-window: there is no display to open a window on (see DISPLAY or WAYLAND_DISPLAY); "
-                 "`make run` plays the show in this terminal\n");
-    SDL_Quit();
-    return 1;
+    session.fail(1,
+                 "there is no display to open a window on (see DISPLAY or WAYLAND_DISPLAY); "
+                 "`make run` plays the show in this terminal");
+  } else {
+    run(session);
   }
-  window::WindowHost::catch_signals();
-
-  std::optional<window::Script> script;
-  if (const char* path = std::getenv("TALVEN_WINDOW_SCRIPT"); path != nullptr && *path != '\0') {
-    std::string error;
-    script.emplace();
-    if (!window::read_script(path, *script, &error)) {
-      std::fprintf(stderr, "talven-window: %s\n", error.c_str());
-      SDL_Quit();
-      return 2;
-    }
-  }
-
-  std::string error;
-  auto host = window::WindowHost::open(std::move(script), &error);
-  if (!host) {
-    std::fprintf(stderr, "talven-window: %s\n", error.c_str());
-    SDL_Quit();
-    return 1;
-  }
-
-  int status = 0;
-  std::string message;
-  {
-    pc::Machine machine(*host);
-    window::starting_screen(machine);
-    if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(write_stdout);
-    host->present(machine, 0);
-    status = pc::run_program(machine, run_show, &message);
-    if (!host->closed()) host->hold(machine);
-  }
-  if (!message.empty()) std::fprintf(stderr, "talven-window: %s\n", message.c_str());
-  host.reset();
   SDL_Quit();
-  return status;
+  return session.end();
 }

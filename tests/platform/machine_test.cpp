@@ -266,6 +266,26 @@ TEST_F(Pc, ACtrlBreakAtAKeyReadIsNotActedOnThereAndEndsNoWait) {
   EXPECT_TRUE(machine.break_pending());  // left for the next status check
 }
 
+// What another host's scripted input relies on: an entry is done at its own time whatever the
+// program waits for, and one that cannot be done yet holds back the entries after it.
+TEST_F(Pc, AScriptedActionComesAtItsTimeAndOneNotDoneYetHoldsTheRestBack) {
+  std::vector<std::uint64_t> tried_at;
+  std::size_t keys_before = 0;
+  host.action_at(30'000'000, [&](pc::Machine& m) {
+    tried_at.push_back(host.now());
+    keys_before += m.keys_waiting();
+    return tried_at.size() == 3;  // refused twice: its input has no room yet
+  });
+  host.key_at(30'000'000, 'k');
+  run([] { delay_ms(100); });
+  ASSERT_EQ(tried_at.size(), 3u);
+  EXPECT_EQ(tried_at[0], 30'000'000u) << "the delay's clock stops at the entry on the way";
+  EXPECT_EQ(keys_before, 0u) << "the key waits behind the refused entry";
+  EXPECT_EQ(machine.keys_waiting(), 1u);
+  EXPECT_EQ(host.keys_left(), 0u);
+  EXPECT_EQ(host.now(), 100'000'000u);
+}
+
 TEST_F(Pc, KeyboardBufferHoldsFifteenKeys) {
   for (int i = 0; i < 15; ++i) EXPECT_TRUE(machine.push_key('a'));
   EXPECT_FALSE(machine.push_key('b'));

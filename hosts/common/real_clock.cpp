@@ -1,0 +1,97 @@
+#include "hosts/common/real_clock.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace hostcore {
+
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void wake_on_time() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+RealClock::RealClock(Source real) : real_(std::move(real)), origin_(real_()) {}
+
+std::uint64_t RealClock::running() const {
+  return (pauses_ > 0 ? paused_since_ : real_()) - origin_ - paused_total_;
+}
+
+std::uint64_t RealClock::now() {
+  if (frozen_) return last_;
+  std::uint64_t t = free_running();
+  // Outside a wait, a step longer than a program's look at the clock can take is time the
+  // program did not run: owed, not passed over.
+  if (!waiting_ && t > last_ + kMostStepNs) {
+    held_ += t - last_ - kMostStepNs;
+    t = last_ + kMostStepNs;
+  }
+  last_ = t;
+  return t;
+}
+
+RealClock::Hold::Hold(RealClock& clock) : clock_(clock), inner_(clock.frozen_) {
+  if (inner_) return;
+  clock_.now();
+  clock_.frozen_ = true;
+}
+
+// The clock stands where the hold found it: all the time the hold lasted is owed.
+RealClock::Hold::~Hold() {
+  if (inner_) return;
+  clock_.frozen_ = false;
+  clock_.held_ = clock_.running() - clock_.last_;
+}
+
+void RealClock::pause() {
+  if (pauses_++ == 0) paused_since_ = real_();
+}
+
+void RealClock::resume() {
+  if (pauses_ == 0) return;
+  if (--pauses_ == 0) paused_total_ += real_() - paused_since_;
+}
+
+void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::function<bool()>& look,
+                     const std::function<void(std::uint64_t)>& sleep) {
+  // Waiting, the clock runs free: a sleep is time meant to pass.
+  struct Waiting {
+    bool& flag;
+    explicit Waiting(bool& f) : flag(f) { flag = true; }
+    ~Waiting() { flag = false; }
+  } waiting(waiting_);
+  bool slept = false;
+  for (;;) {
+    const bool woken = look();
+    if (paused()) {
+      sleep(kUntilWoken);
+      slept = true;
+      continue;
+    }
+    std::uint64_t t = now();
+    if (woken) return;
+    if (t >= deadline) {
+      // Woken after the moment the program waits for: the program is given that moment, and
+      // the clock owes the rest.
+      if (slept && !wake_on_input) {
+        held_ += t - deadline;
+        last_ = deadline;
+      }
+      return;
+    }
+    // What is owed first, up to the deadline at most: an edge after it is still to come.
+    const std::uint64_t paid = std::min(held_, deadline - t);
+    held_ -= paid;
+    last_ = t += paid;
+    if (t >= deadline) return;
+    slept = true;
+    sleep(deadline - t);
+  }
+}
+
+}  // namespace hostcore
