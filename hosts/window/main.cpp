@@ -1,4 +1,4 @@
-// talven-window: the show in a window. Command-line arguments are ignored.
+// talven-window: the show in a window.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/cli/options.h"
 #include "hosts/window/script.h"
 #include "hosts/window/window_host.h"
 #include "platform/machine.h"
@@ -29,7 +30,8 @@ void write_stdout(std::string_view bytes) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (const auto status = cli::handle_options(cli::Program::window, argc, argv)) return *status;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, not the end
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
