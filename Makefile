@@ -50,6 +50,7 @@ package: setup-package
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	rm -rf $(BUILD)/package
 	cd $(BUILD) && $(CPACK) -G DEB -B "$$PWD/package"
+	rm -f talven_*.deb
 	cp $(BUILD)/package/talven_*.deb .
 	@ls talven_*.deb
 
