@@ -1,4 +1,6 @@
 # Wraps CMake. `make run` starts the show in this terminal; `make test` builds and runs every test.
+# Each first installs the Debian packages it needs that are not installed yet (tools/setup.sh;
+# `make ... SETUP=true` skips that).
 BUILD ?= build
 SANITIZED ?= build-sanitized
 CLANG ?= build-clang
@@ -6,12 +8,25 @@ BENCH ?= build-bench
 FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+CPACK ?= cpack
+SETUP ?= tools/setup.sh
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all run run-window test test-sanitized test-clang bench snapshots clean
+# A user's build: optional parts that are missing are left out, and warnings are only warnings.
+RELEASE = -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF -DTALVEN_WERROR=OFF
+# The project's own test builds: every part the tests need must be there, and warnings are errors.
+STRICT = -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
 
-# The programs alone need only a compiler, CMake and libpng (and SDL2 for the window).
-all:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF
+.PHONY: all run run-window install package test test-sanitized test-clang bench snapshots clean \
+        setup-run setup-window setup-package setup-test setup-bench
+
+# Every target runs its builds with -j itself, and two package installations must not overlap.
+.NOTPARALLEL:
+
+# The programs alone need only a compiler and CMake; libpng and SDL2 add talven-window.
+all: setup-run
+	$(CMAKE) -S . -B $(BUILD) $(RELEASE) -DTALVEN_REQUIRE_ALL=OFF
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 # The show's own exit status (130 after Ctrl-C, 1 when the file was not written) is not
@@ -19,34 +34,56 @@ all:
 run: all
 	@$(BUILD)/hosts/terminal/talven || true
 
-run-window: all
+run-window: setup-window all
 	@$(BUILD)/hosts/window/talven-window || true
 
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then, where clang is
-# installed, the whole tree built with clang too and the key decoder's fuzzer run for a while.
+# Installs what the last build built (building it first if there is none), under PREFIX, into
+# DESTDIR when it is given.
+install:
+	@test -f $(BUILD)/CMakeCache.txt || $(MAKE) --no-print-directory all
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of both programs in this folder: talven_<version>_<arch>.deb.
+package: setup-package
+	$(CMAKE) -S . -B $(BUILD) $(RELEASE) -DTALVEN_REQUIRE_ALL=ON
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	rm -rf $(BUILD)/package
+	cd $(BUILD) && $(CPACK) -G DEB -B "$$PWD/package"
+	rm -f talven_*.deb
+	cp $(BUILD)/package/talven_*.deb .
+	@ls talven_*.deb
+
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then the whole tree built
+# with clang too and the key decoder's fuzzer run for a while.
 test: test-sanitized test-clang
 
-test-sanitized:
-	$(CMAKE) -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=ON -DTALVEN_BENCH=OFF
+test-sanitized: setup-test
+	$(CMAKE) -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=ON -DTALVEN_BENCH=OFF $(STRICT)
 	$(CMAKE) --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 
-test-clang:
-	@if command -v clang++ >/dev/null; then \
-	  $(CMAKE) -S . -B $(CLANG) -DCMAKE_CXX_COMPILER=clang++ -DTALVEN_FUZZ=ON && \
-	  $(CMAKE) --build $(CLANG) -j $(JOBS) && \
-	  mkdir -p $(CLANG)/fuzz-corpus && \
-	  $(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) -dict=tests/terminal/fuzz_keys.dict $(CLANG)/fuzz-corpus \
-	    2>$(CLANG)/fuzz.log && echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"; \
-	else echo "clang++ not installed: clang build and fuzzing skipped"; fi
+test-clang: setup-test
+	@command -v clang++ >/dev/null || \
+	  { echo "clang++ not found: apt-get install clang libclang-rt-14-dev (tools/setup.sh test)"; exit 1; }
+	$(CMAKE) -S . -B $(CLANG) -DCMAKE_CXX_COMPILER=clang++ -DTALVEN_FUZZ=ON $(STRICT)
+	$(CMAKE) --build $(CLANG) -j $(JOBS)
+	mkdir -p $(CLANG)/fuzz-corpus
+	$(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) -dict=tests/terminal/fuzz_keys.dict \
+	  $(CLANG)/fuzz-corpus 2>$(CLANG)/fuzz.log || { tail -40 $(CLANG)/fuzz.log; exit 1; }
+	@echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"
 
-bench:
-	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON
+bench: setup-bench
+	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON -DTALVEN_REQUIRE_ALL=ON
 	$(CMAKE) --build $(BENCH) -j $(JOBS)
 	for b in $(BENCH)/bench/*/talven_bench_*; do $$b; done
 
-snapshots: all
+snapshots: setup-window all
 	$(BUILD)/tools/snapshot --all docs
+
+# The Debian packages each kind of build needs; nothing is installed that is there already.
+setup-run setup-window setup-package setup-test setup-bench:
+	@$(SETUP) $(@:setup-%=%)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(CLANG) $(BENCH)

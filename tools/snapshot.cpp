@@ -15,10 +15,13 @@
 //                                      a key after the last of TEXT; TEXT is typed whenever the
 //                                      show waits for a key ("\n" is Enter), the first key of it
 //                                      (the one that ends the banner) at 5 s
+//   snapshot --icon SIZE OUT.png       the program's icon, SIZE x SIZE: the form's ring emblem
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +65,8 @@ int usage() {
       "       snapshot --font-sheet talven|standard|FILE.font OUT.png [--scale N]\n"
       "       snapshot --show MS OUT.png [--keys TEXT]\n"
       "       snapshot --frame N OUT.png [--keys TEXT]\n"
-      "       snapshot --waiting OUT.png --keys TEXT\n",
+      "       snapshot --waiting OUT.png --keys TEXT\n"
+      "       snapshot --icon SIZE OUT.png\n",
       stderr);
   return 2;
 }
@@ -238,6 +242,69 @@ pc::Image font_sheet(const std::uint8_t* font, const std::uint8_t* label_font, i
   return image;
 }
 
+// The icon: the ring emblem of the form screen alone, as the VGA shows it in the program's font.
+// The emblem is the block and shade characters (and coloured blanks) of rows 1-13 right of the
+// labels, so the invitation's text beside its lower edge is left out. Cut from the picture to its
+// last lit pixels, it is drawn in the shape a 4:3 monitor gives it (a dot of the 720x400 picture
+// is 1.35 times as tall as it is wide), centred on a black square and scaled to `size` by
+// averaging 16 x 16 samples a pixel.
+pc::Image icon(int size) {
+  std::array<std::uint8_t, 4000> cells{};
+  for (int cell = 0; cell < 2000; ++cell) cells[cell * 2] = ' ';
+  for (int row = 1; row <= 13; ++row) {
+    for (int col = 36; col < 80; ++col) {
+      const int at = (row * 80 + col) * 2;
+      const std::uint8_t ch = form_screen.cells[at], attr = form_screen.cells[at + 1];
+      const bool block = ch == 0xDB || ch == 0xDC || ch == 0xDD || ch == 0xDE || ch == 0xDF ||
+                         (ch >= 0xB0 && ch <= 0xB2);
+      if (block || (attr & 0x70) != 0) {
+        cells[at] = ch;
+        cells[at + 1] = attr;
+      }
+    }
+  }
+  const pc::Image picture = still(cells.data(), font_image);
+  int left = picture.width, right = -1, top = picture.height, bottom = -1;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  constexpr double kDotHeight = 1.35;
+  const double width = right - left + 1, height = (bottom - top + 1) * kDotHeight;
+  const double side = std::max(width, height) * 1.08;  // with a narrow black margin round it
+  const double from_x = left - (side - width) / 2, from_y = top * kDotHeight - (side - height) / 2;
+  constexpr int kSamples = 16;
+  pc::Image out;
+  out.width = out.height = size;
+  out.rgb.assign(static_cast<std::size_t>(size) * size * 3, 0);
+  for (int oy = 0; oy < size; ++oy) {
+    for (int ox = 0; ox < size; ++ox) {
+      unsigned sum[3] = {0, 0, 0};
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double u = from_x + (ox + (sx + 0.5) / kSamples) * side / size;
+          const double v = from_y + (oy + (sy + 0.5) / kSamples) * side / size;
+          const int x = static_cast<int>(std::floor(u)), y = static_cast<int>(std::floor(v / kDotHeight));
+          if (x < left || x > right || y < top || y > bottom) continue;
+          const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+          for (int c = 0; c < 3; ++c) sum[c] += p[c];
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        out.rgb[(static_cast<std::size_t>(oy) * size + ox) * 3 + c] =
+            static_cast<std::uint8_t>((sum[c] + kSamples * kSamples / 2) / (kSamples * kSamples));
+      }
+    }
+  }
+  return out;
+}
+
 int all(const std::string& dir) {
   struct Moment {
     const char* file;
@@ -333,6 +400,14 @@ int main(int argc, char** argv) {
                                   : show_moment(std::nullopt, value, keys, image, &error);
     if (!ok) return fail(error);
     return save(image, args[2]) ? 0 : 1;
+  }
+  if (args.size() == 3 && args[0] == "--icon") {
+    char* end = nullptr;
+    const long size = std::strtol(args[1].c_str(), &end, 10);
+    if (args[1].empty() || *end != '\0' || size < 16 || size > 1024) {
+      return fail("--icon takes a size in pixels from 16 to 1024, not \"" + args[1] + "\"");
+    }
+    return save(icon(static_cast<int>(size)), args[2]) ? 0 : 1;
   }
   if (args.size() == 4 && args[0] == "--waiting" && args[2] == "--keys") {
     pc::Image image;

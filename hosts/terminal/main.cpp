@@ -1,10 +1,12 @@
 // talven: the show, in the terminal it is started from.
 #include <csignal>
 
+#include "hosts/cli/options.h"
 #include "hosts/terminal/app.h"
 #include "show/show.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = cli::handle_options(cli::Program::terminal, argc, argv)) return *status;
   // A file-size limit must show as a failed write of the application, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
   return term::run_talven(argc, argv, run_show);

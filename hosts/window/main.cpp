@@ -1,4 +1,4 @@
-// talven-window: the show in a window. Command-line arguments are ignored.
+// talven-window: the show in a window.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/cli/options.h"
 #include "hosts/common/session.h"
 #include "hosts/common/signals.h"
 #include "hosts/window/real_time_host.h"
@@ -65,7 +66,8 @@ int run(hostcore::Session& session) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (const auto status = cli::handle_options(cli::Program::window, argc, argv)) return *status;
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write, not the end
   hostcore::Session session("talven-window");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -244,7 +244,7 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, b
     dup2(e, STDERR_FILENO);
     alarm(240);  // a run that hangs is ended, and fails, instead of holding up every test after it
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    execl(TALVEN_WINDOW_BINARY, "talven-window", "an-argument-that-is-ignored", static_cast<char*>(nullptr));
+    execl(TALVEN_WINDOW_BINARY, "talven-window", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

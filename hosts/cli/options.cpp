@@ -1,0 +1,160 @@
+#include "hosts/cli/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifndef TALVEN_VERSION
+#error "TALVEN_VERSION is the project's version, given by CMakeLists.txt"
+#endif
+
+namespace cli {
+namespace {
+
+constexpr char kTerminalHelp[] = R"(Plays the TALVEN show in this terminal: an introduction, a membership
+application to fill in, and a farewell. The application is written to
+TALVEN.APP in the current directory; an earlier one is replaced only once
+the new one is complete on disk.
+
+The terminal must be at least 80 columns by 25 rows. With standard input
+from a file or a pipe, the show runs without a display and reads its keys
+from there, each line feed an Enter. With standard output redirected, the
+farewell lines go there.
+
+Keys:
+  any key          ends the introduction's banner
+  characters       are typed into the field, up to its length
+  Backspace        erases the last character typed
+  Enter            ends the field and goes on to the next
+  y or n           answers "Do You Run A BBS?"
+  Ctrl-C           stops the application for the farewell; nothing is written
+  Ctrl-Z           suspends the show; fg brings it back
+
+Options:
+  -h, --help       print this help and exit
+  -V, --version    print the version and exit
+
+Exit status:
+  0      the application was written to TALVEN.APP
+  1      TALVEN.APP was not written: the write failed, the piped keys ran out
+         before the application was complete, or the terminal cannot be used
+  2      an unknown option or an argument
+  70     an internal error
+  130    Ctrl-C: the farewell was shown, nothing was written
+  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM), nothing written
+)";
+
+constexpr char kWindowHelp[] = R"(Plays the TALVEN show in a window, exactly as a VGA shows it: an
+introduction, a membership application to fill in, and a farewell. The
+application is written to TALVEN.APP in the current directory; an earlier
+one is replaced only once the new one is complete on disk.
+
+The window can be resized. When the show is over the farewell stays until a
+key is pressed or the window is closed. With standard output redirected, the
+farewell lines go there.
+
+Keys:
+  any key          ends the introduction's banner
+  characters       are typed into the field, up to its length
+  Backspace        erases the last character typed
+  Enter            ends the field and goes on to the next
+  y or n           answers "Do You Run A BBS?"
+  Ctrl-C, Ctrl+Break
+                   stops the application for the farewell; nothing is written
+  Alt+Enter        switches full screen on and off
+
+Options:
+  -h, --help       print this help and exit
+  -V, --version    print the version and exit
+
+Exit status:
+  0      the application was written to TALVEN.APP
+  1      TALVEN.APP was not written (the write failed), or there is no
+         display to open a window on
+  2      an unknown option, or a key script that cannot be read
+  130    Ctrl-C or Ctrl+Break: the farewell was shown, nothing was written
+  143    the window was closed, nothing written
+  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM), nothing written
+
+Environment:
+  TALVEN_WINDOW_SCRIPT  a file of keys to type and pictures to take, for tests
+)";
+
+struct Description {
+  const char* name;
+  const char* help;
+};
+
+Description describe(Program program) {
+  if (program == Program::window) return {"talven-window", kWindowHelp};
+  return {"talven", kTerminalHelp};
+}
+
+std::string usage_line(const Description& d) { return std::string("Usage: ") + d.name + " [--help | --version]\n"; }
+
+// What is wrong, on standard error with the usage line; the exit status for a wrong command line.
+int wrong(const Description& d, const std::string& what) {
+  const std::string text = std::string(d.name) + ": " + what + "\n" + usage_line(d) + "Try '" + d.name +
+                           " --help' for more information.\n";
+  std::fputs(text.c_str(), stderr);
+  return 2;
+}
+
+// Help and version go to standard output; a write that fails there (a full disk, a closed pipe)
+// is a failure too, not a silent success.
+int print(const Description& d, const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", d.name, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+// The option as it was written ("--help=x" as "--help").
+std::string option_name(const char* arg) {
+  std::string name = arg != nullptr ? arg : "";
+  if (const auto equals = name.find('='); equals != std::string::npos) name.resize(equals);
+  return name;
+}
+
+}  // namespace
+
+std::optional<int> handle_options(Program program, int argc, char** argv) {
+  const Description d = describe(program);
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  bool help = false, version = false;
+  opterr = 0;  // the messages are ours, with the program's name rather than argv[0]
+  optind = 0;  // glibc: a fresh scan
+  // '+': stop at the first argument rather than reorder argv, which talven shows on its first
+  // screen as the command that started it.
+  for (int c; (c = getopt_long(argc, argv, "+hV", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        help = true;
+        break;
+      case 'V':
+        version = true;
+        break;
+      default:
+        if (optopt == 'h' || optopt == 'V') {
+          return wrong(d, "option '" + option_name(argv[optind - 1]) + "' takes no argument");
+        }
+        if (optopt != 0) return wrong(d, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        return wrong(d, "unknown option '" + option_name(argv[optind - 1]) + "'");
+    }
+  }
+  if (optind < argc) return wrong(d, std::string("unexpected argument '") + argv[optind] + "'");
+  if (help) return print(d, usage_line(d) + "\n" + d.help);
+  if (version) return print(d, std::string(d.name) + " " + TALVEN_VERSION + "\n");
+  return std::nullopt;
+}
+
+}  // namespace cli

@@ -1,0 +1,129 @@
+# Installs a build twice into scratch trees with DESTDIR: `make install` from the top of the
+# source tree (the default prefix, /usr/local), and `cmake --install --prefix /usr/local`. Each
+# tree must hold exactly the files the FHS places for the programs and nothing may appear or
+# change where they would go without DESTDIR; what was installed must work from there. Run as
+#   cmake -DSOURCE=<tree> -DBUILD=<build> -DWORK=<scratch> -DWINDOW=ON|OFF -DVERSION=<x.y.z>
+#         -DMAKE=<make> [-DVALIDATE=<desktop-file-validate>] -P check_install.cmake
+
+set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1)
+set(icon_sizes 48 128 256)
+if(WINDOW)
+  list(APPEND expected usr/local/bin/talven-window usr/local/share/man/man1/talven-window.1
+    usr/local/share/applications/talven-window.desktop)
+  foreach(size ${icon_sizes})
+    list(APPEND expected usr/local/share/icons/hicolor/${size}x${size}/apps/talven.png)
+  endforeach()
+endif()
+list(SORT expected)
+
+function(failed text)
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+# Runs a command; a failure ends the test with its output.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    failed("${what} failed (${rc}):\n${out}")
+  endif()
+endfunction()
+
+function(check_tree how root)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  list(SORT found)
+  if(NOT found STREQUAL expected)
+    string(REPLACE ";" "\n  " found_text "${found}")
+    string(REPLACE ";" "\n  " expected_text "${expected}")
+    failed("${how} installed\n  ${found_text}\nnot\n  ${expected_text}")
+  endif()
+
+  # The manifest names the same files, as paths under the prefix that DESTDIR was put before.
+  file(STRINGS "${BUILD}/install_manifest.txt" manifest)
+  list(TRANSFORM manifest REPLACE "^/" "")
+  list(SORT manifest)
+  if(NOT manifest STREQUAL expected)
+    failed("${how}: the install manifest names ${manifest}")
+  endif()
+
+  # The installed programs run from where they are.
+  set(programs talven)
+  if(WINDOW)
+    list(APPEND programs talven-window)
+  endif()
+  foreach(program ${programs})
+    execute_process(COMMAND "${root}/usr/local/bin/${program}" --version
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n")
+      failed("${how}: ${program} --version gave ${rc}, \"${out}\" ${err}")
+    endif()
+  endforeach()
+
+  if(WINDOW)
+    # Each icon a PNG file of its size: the signature, then the IHDR chunk's width and height.
+    foreach(size ${icon_sizes})
+      set(icon "${root}/usr/local/share/icons/hicolor/${size}x${size}/apps/talven.png")
+      file(READ "${icon}" header LIMIT 24 HEX)
+      math(EXPR side "${size}" OUTPUT_FORMAT HEXADECIMAL)
+      string(SUBSTRING "${side}" 2 -1 side)
+      string(LENGTH "${side}" digits)
+      math(EXPR pad "8 - ${digits}")
+      string(REPEAT "0" ${pad} zeros)
+      set(want "89504e470d0a1a0a0000000d49484452${zeros}${side}${zeros}${side}")
+      if(NOT header STREQUAL want)
+        failed("${how}: ${icon} is not a ${size}x${size} PNG file (${header})")
+      endif()
+    endforeach()
+    # The desktop entry starts the installed program by name and shows the installed icon.
+    set(entry "${root}/usr/local/share/applications/talven-window.desktop")
+    file(STRINGS "${entry}" lines)
+    foreach(line "Exec=talven-window" "Icon=talven" "Terminal=false")
+      list(FIND lines "${line}" at)
+      if(at LESS 0)
+        failed("${how}: the desktop entry has no line ${line}")
+      endif()
+    endforeach()
+    if(VALIDATE)
+      execute_process(COMMAND "${VALIDATE}" "${entry}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+      if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+        failed("${how}: desktop-file-validate: ${out}")
+      endif()
+    endif()
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+# Nothing outside DESTDIR: where the files would go without it, nothing may appear or change.
+function(outside_state out)
+  set(state "")
+  foreach(path ${expected})
+    if(EXISTS "/${path}")
+      file(TIMESTAMP "/${path}" stamp "%s")
+      list(APPEND state "/${path} ${stamp}")
+    endif()
+  endforeach()
+  set(${out} "${state}" PARENT_SCOPE)
+endfunction()
+outside_state(before)
+
+# `make install` as a user runs it, with a space in DESTDIR for the quoting. The make that runs
+# the tests must not hand this one its job server.
+set(root "${WORK}/by make")
+run("make install"
+  ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+  "${MAKE}" -C "${SOURCE}" --no-print-directory install "BUILD=${BUILD}" "DESTDIR=${root}"
+  "CMAKE=${CMAKE_COMMAND}" JOBS=2)
+check_tree("make install" "${root}")
+
+set(root "${WORK}/by-cmake")
+run("cmake --install" ${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD}" --prefix /usr/local)
+check_tree("cmake --install" "${root}")
+
+outside_state(after)
+if(NOT after STREQUAL before)
+  failed("an install wrote outside DESTDIR: before ${before}, after ${after}")
+endif()
+
+file(REMOVE_RECURSE "${WORK}")
+message(STATUS "installed where the FHS says, and nothing outside DESTDIR")

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that one kind of build needs, and only those not installed yet:
+#
+#   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
+#   tools/setup.sh window    and talven-window: SDL2 and libpng (and pkg-config)
+#   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
+#   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb
+#   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
+#                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils
+#   tools/setup.sh list SET  prints the packages of SET, one a line
+#
+# The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
+# dpkg-query which packages are installed; when all are, it says nothing and changes nothing.
+# Otherwise it prints the one apt-get line it runs (as root, or through sudo), after an update
+# of the package lists. When it cannot run it, it stops with the command for root to run.
+set -euo pipefail
+
+RUN_PACKAGES="g++ cmake make"
+WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev"
+PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
+BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb"
+TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  man-db desktop-file-utils"
+
+usage() {
+  echo "usage: tools/setup.sh run|window|package|bench|test, or tools/setup.sh list SET" >&2
+  exit 2
+}
+
+# The packages of a set, one a line, each once.
+packages_of() {
+  local list
+  case "$1" in
+    run) list=$RUN_PACKAGES ;;
+    window) list=$WINDOW_PACKAGES ;;
+    package) list=$PACKAGE_PACKAGES ;;
+    bench) list=$BENCH_PACKAGES ;;
+    test) list=$TEST_PACKAGES ;;
+    *) usage ;;
+  esac
+  echo $list | tr ' ' '\n' | awk '!seen[$0]++'
+}
+
+if [ "${1:-}" = list ] && [ $# -eq 2 ]; then
+  packages_of "$2"
+  exit 0
+fi
+[ $# -eq 1 ] || usage
+packages_of "$1" >/dev/null  # a wrong set name stops here, not in the command substitution
+wanted=$(packages_of "$1")
+
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  echo "setup: this is not a Debian system; install these or their like yourself:" $wanted >&2
+  exit 0
+fi
+
+missing=()
+for package in $wanted; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+install=(apt-get install -q -y --no-install-recommends "${missing[@]}")
+for_root="apt-get update && ${install[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "setup: these packages are missing: ${missing[*]}" >&2
+  echo "setup: run as root:  $for_root" >&2
+  exit 1
+fi
+
+# Without a terminal nobody can answer a question.
+[ -t 0 ] || export DEBIAN_FRONTEND=noninteractive
+echo "${sudo[*]:+${sudo[*]} }${install[*]}"
+if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" "${install[@]}"; then
+  echo "setup: the packages could not be installed; run as root:  $for_root" >&2
+  exit 1
+fi
