@@ -311,19 +311,30 @@ struct Talven {
   void type(char c) {
     if (::write(master, &c, 1) != 1) std::abort();
   }
+  // Processor time of the process, to the nanosecond (the scheduler's own count).
   double cpu_seconds() const {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
     FILE* f = std::fopen(path, "r");
     if (!f) return 0;
-    char line[1024] = {};
-    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    unsigned long long ns = 0;
+    const bool ok = std::fscanf(f, "%llu", &ns) == 1;
     std::fclose(f);
-    if (!ok) return 0;
-    const char* p = std::strrchr(line, ')');
-    unsigned long utime = 0, stime = 0;
-    std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return ok ? static_cast<double>(ns) / 1e9 : 0;
+  }
+  // Sleeps that ended (voluntary context switches) of the process: each is a wake-up.
+  long wakeups() const {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    long n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    }
+    std::fclose(f);
+    return n;
   }
   // To the Handle field, waiting: the banner's key, then a character echoed in the field.
   bool to_first_field() {
@@ -338,6 +349,7 @@ struct Talven {
 
 void BM_WaitingFieldCpu(benchmark::State& state) {
   double percent = 0;
+  double wakeups = 0;
   for (auto _ : state) {
     Talven talven;
     if (!talven.to_first_field()) {
@@ -346,11 +358,15 @@ void BM_WaitingFieldCpu(benchmark::State& state) {
     }
     talven.read_until([] { return false; }, 500);
     const double before = talven.cpu_seconds();
+    const long woken_before = talven.wakeups();
     const auto t = Clock::now();
-    talven.read_until([] { return false; }, 5000);
-    percent = 100.0 * (talven.cpu_seconds() - before) / (ms_since(t) / 1000.0);
+    talven.read_until([] { return false; }, 20000);
+    const double seconds = ms_since(t) / 1000.0;
+    percent = 100.0 * (talven.cpu_seconds() - before) / seconds;
+    wakeups = static_cast<double>(talven.wakeups() - woken_before) / seconds;
   }
   state.counters["cpu_%_of_a_core"] = percent;
+  state.counters["wakeups_per_s"] = wakeups;
 }
 BENCHMARK(BM_WaitingFieldCpu)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

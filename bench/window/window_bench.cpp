@@ -48,20 +48,18 @@ struct Usage {
 Usage usage_of(pid_t pid) {
   Usage u;
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  if (FILE* f = std::fopen(path, "r")) {
-    char line[1024] = {};
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-      const char* p = std::strrchr(line, ')');
-      unsigned long utime = 0, stime = 0;
-      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-      u.cpu = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    std::fclose(f);
-  }
-  // Every thread's switches: SDL may keep threads of its own.
+  // Every thread's processor time, to the nanosecond (the scheduler's own count), and switches:
+  // SDL may keep threads of its own.
   std::snprintf(path, sizeof path, "/proc/%d/task", pid);
   const std::string tasks = path;
+  for (int tid = pid; tid < pid + 64; ++tid) {
+    const std::string stat = tasks + "/" + std::to_string(tid) + "/schedstat";
+    if (FILE* f = std::fopen(stat.c_str(), "r")) {
+      unsigned long long ns = 0;
+      if (std::fscanf(f, "%llu", &ns) == 1) u.cpu += static_cast<double>(ns) / 1e9;
+      std::fclose(f);
+    }
+  }
   for (int tid = pid; tid < pid + 64; ++tid) {
     const std::string status = tasks + "/" + std::to_string(tid) + "/status";
     FILE* f = std::fopen(status.c_str(), "r");

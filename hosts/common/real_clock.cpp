@@ -90,7 +90,17 @@ void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::func
     last_ = t += paid;
     if (t >= deadline) return;
     slept = true;
-    sleep(deadline - t);
+    // A wait with no end of its own (for a key, with nothing on screen to change) sleeps until
+    // something happens.
+    // The kernel lets a long poll or select run late by a thousandth of its timeout (1 ms in a
+    // second's pause): a long sleep is asked to end that much early, and what is left is slept
+    // again, with the kernel's ordinary few microseconds of slack.
+    const std::uint64_t rest = deadline - t;
+    if (deadline == UINT64_MAX) {
+      sleep(kUntilWoken);
+    } else {
+      sleep(rest > kLongSleepNs ? rest - rest / 512 : rest);
+    }
   }
 }
 

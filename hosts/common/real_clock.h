@@ -39,6 +39,9 @@ class RealClock {
   // The most the clock moves between two looks outside a wait: well inside a retrace, so that a
   // program polling the retrace bit sees each one.
   static constexpr std::uint64_t kMostStepNs = 20'000;
+  // A sleep longer than this is asked to end a five-hundredth early and the rest slept again:
+  // the kernel lets a long poll run late by a thousandth of its timeout.
+  static constexpr std::uint64_t kLongSleepNs = 50'000'000;
 
   // Emulated time starts at 0 now.
   explicit RealClock(Source real = monotonic_ns);

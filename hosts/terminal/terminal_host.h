@@ -30,6 +30,10 @@ class TerminalHost : public pc::Host {
   void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   void bell() override;
+  // Only the frames that differ are drawn, and the terminal blinks its cursor itself: a show
+  // waiting for a key with nothing blinking on screen sleeps until one comes.
+  bool wants_every_frame() const override { return false; }
+  bool shows_cursor_blink() const override { return false; }
 
   // Draws the machine as it is now and gives the terminal back, the cursor where the machine
   // has it. For the end of the program.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/display.h"
+
 namespace window {
 
 namespace {
@@ -30,6 +32,9 @@ void RealTimeWindowHost::sleep(std::uint64_t ns) {
 }
 
 void RealTimeWindowHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
+  // A frame that was handed over but not drawn may be the last of its picture: the machine hands
+  // over no other until something changes. Wake for the next frame, which shows it.
+  if (undrawn_) deadline = std::min(deadline, pc::retrace_start_ns(frame_at(now()) + 1));
   clock_.wait(
       deadline, wake_on_input,
       [&] {
@@ -64,9 +69,12 @@ void RealTimeWindowHost::present(const pc::Machine& machine, std::uint64_t frame
   // Drawing takes no time on the emulated clock: a program that reads the retrace bit right
   // after this frame still finds the retrace in progress.
   const hostcore::RealClock::Hold hold(clock_);
-  // Late: the next frame is due already and will be shown instead.
+  // Late: the next frame is due already and will be shown instead. Hidden: nobody looks, and a
+  // display that waits for a vertical blank might wait long.
+  undrawn_ = true;
   if (now() >= pc::retrace_start_ns(frame + 1)) return;
   if (window_.hidden() || !flip_now(frame)) return;
+  undrawn_ = false;
   if (!window_.show(machine, frame)) return;
   window_.draw();
   window_.flip();
@@ -86,8 +94,10 @@ void RealTimeWindowHost::hold(const pc::Machine& machine) {
       }
       shown = frame;
     }
+    // Until the picture next changes by itself: a blink edge, if anything blinks.
     const std::uint64_t t = now();
-    const std::uint64_t next = pc::retrace_start_ns(frame + 1);
+    const std::uint64_t blink = pc::next_blink_frame(machine, frame, true);
+    const std::uint64_t next = blink == UINT64_MAX ? UINT64_MAX : pc::retrace_start_ns(blink);
     const std::uint64_t ms = t >= next ? 0 : std::min((next - t) / kMs + 1, kLongestSleepMs);
     window_.wait_event(static_cast<int>(ms));
   }

@@ -20,6 +20,9 @@ class RealTimeWindowHost final : public WindowHost {
   void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   void hold(const pc::Machine& machine) override;
+  // Only the frames that differ are handed over; one that could not be drawn in its time is
+  // drawn in the next frame's (see wait_until).
+  bool wants_every_frame() const override { return false; }
 
  private:
   void look(pc::Machine& machine);
@@ -29,6 +32,7 @@ class RealTimeWindowHost final : public WindowHost {
 
   hostcore::RealClock clock_;
   std::uint64_t last_look_ns_ = 0;  // real time
+  bool undrawn_ = false;  // the last frame handed over was not drawn: too late, or for the blank
 };
 
 }  // namespace window

@@ -181,10 +181,12 @@ bool Window::hidden() const {
 // Pictures
 
 bool Window::show(const pc::Machine& machine, std::uint64_t frame) {
+  // A frame that shows what the texture holds already (a form waiting for a key) costs nothing:
+  // the stamps tell without drawing it.
+  const pc::PictureStamp stamp = pc::picture_stamp(machine, frame);
+  if (have_picture_ && stamp == shown_) return false;
+  shown_ = stamp;
   pc::rasterize(machine, frame, image_);
-  // Most frames are the one before again (a form waiting for a key): nothing to draw then.
-  if (have_picture_ && image_.rgb == shown_) return false;
-  shown_ = image_.rgb;
   SDL_UpdateTexture(texture_, nullptr, image_.rgb.data(), image_.width * 3);
   have_picture_ = true;
   return true;

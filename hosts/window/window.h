@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosts/window/input.h"
+#include "platform/display.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 
@@ -96,7 +97,7 @@ class Window {
   bool have_picture_ = false;
 
   pc::Image image_;
-  std::vector<std::uint8_t> shown_;  // the picture in the texture
+  pc::PictureStamp shown_;  // what the picture in the texture is made of
   KeyboardInput input_;
   SDL_AudioDeviceID audio_ = 0;
   bool audio_tried_ = false;

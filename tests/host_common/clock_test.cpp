@@ -193,6 +193,23 @@ TEST_F(PretendClock, ASleepCutShortIsSleptAgainForWhatIsLeft) {
   EXPECT_EQ(clock.held(), 0u);
 }
 
+TEST_F(PretendClock, ALongSleepEndsEarlyAndSleepsTheRestSoTheKernelsSlackIsNotLost) {
+  wait(40 * kMs);
+  asked.clear();
+  const std::uint64_t real_before = real;
+  // A second's pause: a kernel that lets a poll run late by a thousandth of its timeout would
+  // end it a millisecond late; asked to end 2 ms early, it wakes early and sleeps the rest.
+  clock.wait(1040 * kMs, false, [] { return false; }, [this](std::uint64_t ns) {
+    asked.push_back(ns);
+    real += ns + ns / 1000;
+  });
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_LT(asked[0], 1000 * kMs - kMs);
+  EXPECT_LT(asked[1], 3 * kMs);
+  EXPECT_EQ(clock.now(), 1040 * kMs);
+  EXPECT_LT(real - real_before - 1000 * kMs, 10'000u) << "late by the short sleep's slack alone";
+}
+
 TEST_F(PretendClock, TimeThatPassesUnseenBetweenTwoLooksIsOwedNotPassedOver) {
   wait(10 * kMs);
   // The process does not run for 5 ms between two looks at the clock (another took the
