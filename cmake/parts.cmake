@@ -34,3 +34,19 @@ function(talven_check_fuzzer result)
     unset(TALVEN_FUZZER_LINKS CACHE)  # tried again on the next configure, once it is installed
   endif()
 endfunction()
+
+# A library found through pkg-config, as the imported target PkgConfig::<PREFIX>; when it is not
+# there, talven_part_missing, and RESULT is false.
+#   talven_find_pkg(RESULT PREFIX "MODULES" WHAT PACKAGES LEFT_OUT)
+function(talven_find_pkg result prefix modules what packages left_out)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND AND NOT TARGET PkgConfig::${prefix})
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${modules})
+  endif()
+  if(TARGET PkgConfig::${prefix})
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    talven_part_missing("${what}" "${packages}" "${left_out}")
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
