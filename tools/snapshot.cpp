@@ -1,4 +1,4 @@
-// snapshot: draws the display as PNG files, the way the VGA shows it.
+// snapshot: draws the display as PNG files, the way the VGA shows it, and the show as a movie.
 //
 //   snapshot --all DIR                 the three built-in screens and moments of a run of the show
 //   snapshot --screen NAME OUT.png     form, intro or farewell, each in the font it is shown in
@@ -15,6 +15,10 @@
 //                                      a key after the last of TEXT; TEXT is typed whenever the
 //                                      show waits for a key ("\n" is Enter), the first key of it
 //                                      (the one that ends the banner) at 5 s
+//   snapshot --movie OUT.gif [--keys TEXT]
+//                                      the whole show as an animated GIF, every frame as the VGA
+//                                      shows it; TEXT is typed at a typist's pace, and the
+//                                      farewell stays a while before the movie starts again
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include "platform/rom.h"
 #include "show/show.h"
 #include "tools/art.h"
+#include "tools/movie.h"
 
 namespace {
 
@@ -45,6 +50,10 @@ const char kSampleKeys[] =
     "the crypt\n+1 555 0110\n"
     "i draw ansi and want a group that\nknows what a half-block is for.\n"
     "been lurking since the last\ncolly. here is my work.\nslirp.\n";
+
+// The movie's typist: a key every 110 ms, about nine a second. The farewell stays 3 s.
+constexpr std::uint64_t kMovieKeySpacingNs = 110'000'000;
+constexpr unsigned kMovieHoldCs = 300;
 
 // A frame late enough that blinking text shows and the cursor is on.
 constexpr std::uint64_t kStillFrame = 16;
@@ -62,7 +71,8 @@ int usage() {
       "       snapshot --font-sheet talven|standard|FILE.font OUT.png [--scale N]\n"
       "       snapshot --show MS OUT.png [--keys TEXT]\n"
       "       snapshot --frame N OUT.png [--keys TEXT]\n"
-      "       snapshot --waiting OUT.png --keys TEXT\n",
+      "       snapshot --waiting OUT.png --keys TEXT\n"
+      "       snapshot --movie OUT.gif [--keys TEXT]\n",
       stderr);
   return 2;
 }
@@ -333,6 +343,22 @@ int main(int argc, char** argv) {
                                   : show_moment(std::nullopt, value, keys, image, &error);
     if (!ok) return fail(error);
     return save(image, args[2]) ? 0 : 1;
+  }
+  if ((args.size() == 2 || args.size() == 4) && args[0] == "--movie") {
+    movie::MovieOptions options;
+    options.keys = kSampleKeys;
+    if (args.size() == 4) {
+      if (args[2] != "--keys") return usage();
+      options.keys = unescape(args[3]);
+    }
+    options.key_spacing_ns = kMovieKeySpacingNs;
+    options.hold_cs = kMovieHoldCs;
+    movie::MovieFigures figures;
+    std::string error;
+    if (!movie::record_show(args[1], options, &figures, &error)) return fail(args[1] + ": " + error);
+    std::printf("%s: %d frames (of %llu the VGA showed), %.2f s\n", args[1].c_str(), figures.frames,
+                static_cast<unsigned long long>(figures.vga_frames), figures.duration_cs / 100.0);
+    return 0;
   }
   if (args.size() == 4 && args[0] == "--waiting" && args[2] == "--keys") {
     pc::Image image;
