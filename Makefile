@@ -47,6 +47,7 @@ bench:
 
 snapshots: all
 	$(BUILD)/tools/snapshot --all docs
+	$(BUILD)/tools/snapshot --movie docs/show.gif
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(CLANG) $(BENCH)

@@ -70,8 +70,9 @@ GifWriter::~GifWriter() {
   }
 }
 
-bool GifWriter::open(const std::string& path, int width, int height, std::string* error) {
+bool GifWriter::open(const std::string& path, int width, int height, std::string* error, unsigned min_delay_cs) {
   path_ = path;
+  min_delay_cs_ = std::max(1u, min_delay_cs);
   int code = 0;
   file_ = std::make_unique<File>();
   // Opened here rather than by giflib, which would make the file readable by its owner alone.
@@ -118,7 +119,7 @@ bool GifWriter::add(const pc::Image& picture, std::uint64_t at_ns, std::string* 
   }
   if (picture.rgb == pending_.rgb) return true;
   const std::uint64_t cs = hundredths(std::max(at_ns, start_ns_));
-  if (cs > pending_cs_) {
+  if (cs >= pending_cs_ + min_delay_cs_) {
     if (!write_pending(static_cast<unsigned>(cs - pending_cs_), error)) return false;
     pending_cs_ = cs;
   }
@@ -126,11 +127,11 @@ bool GifWriter::add(const pc::Image& picture, std::uint64_t at_ns, std::string* 
   return true;
 }
 
-bool GifWriter::finish(std::uint64_t end_ns, unsigned hold_cs, std::string* error) {
+bool GifWriter::finish(std::uint64_t end_ns, std::string* error) {
   if (!file_ || !file_->gif) return fail(error, "the movie is not open");
   if (have_pending_) {
-    const std::uint64_t end_cs = std::max(hundredths(std::max(end_ns, start_ns_)), pending_cs_ + 1);
-    if (!write_pending(static_cast<unsigned>(end_cs - pending_cs_ + hold_cs), error)) return false;
+    const std::uint64_t end_cs = std::max(hundredths(std::max(end_ns, start_ns_)), pending_cs_ + min_delay_cs_);
+    if (!write_pending(static_cast<unsigned>(end_cs - pending_cs_), error)) return false;
   }
   int code = 0;
   const int result = EGifCloseFile(file_->gif, &code);
@@ -246,7 +247,7 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
   const int dirfd = open(directory, O_DIRECTORY | O_RDONLY);
 
   GifWriter writer;
-  bool ok = writer.open(path, pc::kDisplayWidth, pc::kDisplayHeight, error);
+  bool ok = writer.open(path, pc::kDisplayWidth, pc::kDisplayHeight, error, options.min_delay_cs);
 
   pc::HeadlessHost host;
   pc::Machine machine(host);
@@ -268,9 +269,11 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
   pc::PictureStamp last_stamp;
   pc::Image picture;
   std::uint64_t frames = 0;
-  host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+  std::uint64_t next_frame = 0;
+  auto take = [&](const pc::Machine& m, std::uint64_t frame) {
     if (watch) watch(m, frame);
     ++frames;
+    next_frame = frame + 1;
     if (!ok) return;
     const pc::PictureStamp stamp = pc::picture_stamp(m, frame);
     if (frames > 1 && stamp == last_stamp) return;  // the same picture as the frame before
@@ -278,6 +281,7 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
     pc::rasterize(m, frame, picture);
     ok = writer.add(picture, pc::retrace_start_ns(frame), error);
   };
+  host.on_frame = take;
   std::string message;
   const int status = pc::run_program(machine, run_show, &message);
   const std::uint64_t end_ns = host.now();
@@ -287,7 +291,13 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
   rmdir(directory);
   if (!ok) return false;
   if (status != 0) return fail(error, "the show ended with status " + std::to_string(status) + ": " + message);
-  if (!writer.finish(end_ns, options.hold_cs, error)) return false;
+  // The show's last writes (the palette back after the last fade, the cursor) come after the
+  // last frame it waited for; the display goes on showing how it ended.
+  const std::uint64_t until = end_ns + static_cast<std::uint64_t>(options.hold_cs) * 10'000'000;
+  do {
+    take(machine, next_frame);
+  } while (ok && pc::retrace_start_ns(next_frame) < until);
+  if (!ok || !writer.finish(pc::retrace_start_ns(next_frame), error)) return false;
   if (figures) {
     figures->frames = writer.frames();
     figures->vga_frames = frames;

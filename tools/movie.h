@@ -30,12 +30,14 @@ class GifWriter {
   GifWriter& operator=(const GifWriter&) = delete;
 
   // Starts `path` (written beside it and renamed over it by finish) for pictures of this size.
-  bool open(const std::string& path, int width, int height, std::string* error);
+  // No frame is given fewer than `min_delay_cs` hundredths.
+  bool open(const std::string& path, int width, int height, std::string* error, unsigned min_delay_cs = 1);
   // The picture shown from `at_ns` on; pictures come in time order. One equal to the picture
-  // before it adds nothing, and one that starts within the same hundredth takes its place.
+  // before it adds nothing, and one that starts sooner than the least delay after the picture
+  // before it takes that one's place.
   bool add(const pc::Image& picture, std::uint64_t at_ns, std::string* error);
-  // Shows the last picture until `end_ns` and then `hold_cs` hundredths more, and ends the file.
-  bool finish(std::uint64_t end_ns, unsigned hold_cs, std::string* error);
+  // Shows the last picture until `end_ns` and ends the file.
+  bool finish(std::uint64_t end_ns, std::string* error);
 
   int frames() const { return frames_; }                   // GIF frames written
   std::uint64_t duration_cs() const { return written_cs_; }  // their delays added up
@@ -53,6 +55,7 @@ class GifWriter {
   std::uint64_t pending_cs_ = 0;
   std::uint64_t start_ns_ = 0;
   std::uint64_t written_cs_ = 0;
+  unsigned min_delay_cs_ = 1;
   int frames_ = 0;
 };
 
@@ -62,20 +65,26 @@ struct MovieOptions {
   // as a typist's would; with 0 each comes as soon as the show asks.
   std::string keys;
   std::uint64_t key_spacing_ns = 0;
-  // How long the last picture (the farewell) stays before the movie starts again.
+  // How long the display goes on after the show has ended (the farewell, its cursor blinking)
+  // before the movie starts again; it goes on for one frame at least, to show how it ended.
   unsigned hold_cs = 0;
+  // The least delay of a frame. With 1 every picture is stored; web browsers show a frame of 1
+  // hundredth for 10, and with 2 they play the movie at its pace, a picture of a 70 Hz effect
+  // now and then taking the place of the one before it.
+  unsigned min_delay_cs = 1;
 };
 
 struct MovieFigures {
   int frames = 0;                // GIF frames
   std::uint64_t vga_frames = 0;  // frames the VGA showed
   std::uint64_t show_ns = 0;     // how long the show ran
-  std::uint64_t duration_cs = 0; // the movie's length, the hold included
+  std::uint64_t duration_cs = 0; // the movie's length, what follows the show included
 };
 
 // Runs the show on the headless host with `options.keys` and writes the movie of it to `path`.
-// `watch`, when given, sees the machine at every frame before the movie takes the picture. The
-// application file is written to a scratch directory, removed afterwards.
+// `watch`, when given, sees the machine at every frame before the movie takes the picture, those
+// after the show included. The application file is written to a scratch directory, removed
+// afterwards.
 bool record_show(const std::string& path, const MovieOptions& options, MovieFigures* figures, std::string* error,
                  const std::function<void(const pc::Machine&, std::uint64_t frame)>& watch = {});
 

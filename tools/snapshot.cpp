@@ -15,10 +15,12 @@
 //                                      a key after the last of TEXT; TEXT is typed whenever the
 //                                      show waits for a key ("\n" is Enter), the first key of it
 //                                      (the one that ends the banner) at 5 s
-//   snapshot --movie OUT.gif [--keys TEXT]
+//   snapshot --movie OUT.gif [--keys TEXT] [--min-delay CS]
 //                                      the whole show as an animated GIF, every frame as the VGA
 //                                      shows it; TEXT is typed at a typist's pace, and the
-//                                      farewell stays a while before the movie starts again
+//                                      farewell stays a while before the movie starts again; with
+//                                      CS, no frame lasts less than CS hundredths (2 for web
+//                                      browsers, which show a frame of 1 for 10)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ int usage() {
       "       snapshot --show MS OUT.png [--keys TEXT]\n"
       "       snapshot --frame N OUT.png [--keys TEXT]\n"
       "       snapshot --waiting OUT.png --keys TEXT\n"
-      "       snapshot --movie OUT.gif [--keys TEXT]\n",
+      "       snapshot --movie OUT.gif [--keys TEXT] [--min-delay CS]\n",
       stderr);
   return 2;
 }
@@ -344,12 +346,22 @@ int main(int argc, char** argv) {
     if (!ok) return fail(error);
     return save(image, args[2]) ? 0 : 1;
   }
-  if ((args.size() == 2 || args.size() == 4) && args[0] == "--movie") {
+  if (args.size() >= 2 && args.size() % 2 == 0 && args[0] == "--movie") {
     movie::MovieOptions options;
     options.keys = kSampleKeys;
-    if (args.size() == 4) {
-      if (args[2] != "--keys") return usage();
-      options.keys = unescape(args[3]);
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+      if (args[i] == "--keys") {
+        options.keys = unescape(args[i + 1]);
+      } else if (args[i] == "--min-delay") {
+        char* end = nullptr;
+        const long value = std::strtol(args[i + 1].c_str(), &end, 10);
+        if (args[i + 1].empty() || *end != '\0' || value < 1 || value > 10) {
+          return fail("--min-delay takes a whole number of hundredths from 1 to 10, not \"" + args[i + 1] + "\"");
+        }
+        options.min_delay_cs = static_cast<unsigned>(value);
+      } else {
+        return usage();
+      }
     }
     options.key_spacing_ns = kMovieKeySpacingNs;
     options.hold_cs = kMovieHoldCs;
