@@ -253,6 +253,11 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
   pc::Machine machine(host);
   machine.set_directory(dirfd);
   machine.redirect_stdout([](std::string_view) {});
+  // The show starts on the screen of the shell that started it, as in a terminal: the opening
+  // split has something to split.
+  const std::string_view prompt = "~/talven$ talven";
+  for (std::size_t i = 0; i < prompt.size(); ++i) machine.text_memory()[i * 2] = static_cast<std::uint8_t>(prompt[i]);
+  machine.set_cursor(0, 1);
   const std::string& keys = options.keys;
   std::size_t next_key = 1;
   if (!keys.empty()) {

@@ -213,7 +213,9 @@ bool ansi_to_screen(std::string_view ansi, Screen& out, std::string* error, Sauc
   for (std::size_t i = 0; i < ansi.size(); ++i) {
     auto c = static_cast<unsigned char>(ansi[i]);
     if (c == 0x1b) {
-      if (i + 1 >= ansi.size() || ansi[i + 1] != '[') return fail(error, "byte " + std::to_string(i) + ": ESC without '['");
+      if (i + 1 >= ansi.size() || ansi[i + 1] != '[') {
+        return fail(error, "byte " + std::to_string(i) + ": ESC without '['");
+      }
       std::size_t j = i + 2;
       std::vector<int> params;
       int value = -1;
@@ -279,7 +281,7 @@ bool ansi_to_screen(std::string_view ansi, Screen& out, std::string* error, Sauc
 
 std::string screen_to_binary(const Screen& screen, const Credits& credits) {
   Sauce sauce = sauce_for(credits);
-  // No comment block: ansilove (4.1) takes one in binary text for cells and draws it as two more rows.
+  // No comment block: ansilove 4.1 counts one in binary text among the cells and draws it.
   sauce.comments.clear();
   sauce.data_type = kSauceBinaryText;
   sauce.file_type = kColumns / 2;
@@ -345,7 +347,8 @@ bool xbin_to_screen(std::string_view bytes, XBin& out, std::string* error, Sauce
   const unsigned lines = static_cast<unsigned char>(content[9]);
   const std::uint8_t flags = static_cast<std::uint8_t>(content[10]);
   if (width != kColumns || height != kRows) {
-    return fail(error, "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " cells, a screen 80x25");
+    return fail(error, "the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                           " cells, a screen 80x25");
   }
   std::size_t at = kXBinHeader;
   auto need = [&](std::size_t n, const char* what) {
@@ -421,11 +424,12 @@ std::string font_to_psf(const Font& font) {
 
 bool psf_to_font(std::string_view bytes, Font& out, std::string* error) {
   std::size_t at = 0;
-  if (bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0x36 && static_cast<unsigned char>(bytes[1]) == 0x04) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 4 && byte(0) == 0x36 && byte(1) == 0x04) {
     // PSF1: two magic bytes, a mode byte (bit 0: 512 glyphs) and the bytes a glyph, its height.
     if (bytes[2] & 1) return fail(error, "the font has 512 glyphs, a screen shows 256");
-    if (static_cast<unsigned char>(bytes[3]) != kGlyphLines) {
-      return fail(error, "the glyphs are " + std::to_string(static_cast<unsigned char>(bytes[3])) + " lines high, not 16");
+    if (byte(3) != kGlyphLines) {
+      return fail(error, "the glyphs are " + std::to_string(byte(3)) + " lines high, not 16");
     }
     at = 4;
   } else if (bytes.size() >= kPsf2Header && get32(bytes, 0) == kPsf2Magic) {

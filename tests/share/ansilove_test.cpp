@@ -120,7 +120,8 @@ class Ansilove : public ::testing::Test {
     for (int row = 0; row < 25; ++row) {
       for (int col = 0; col < 80; ++col) {
         if (colours(theirs, cell_width, row, col) != colours(ours, 9, row, col) && ++wrong <= 5) {
-          ADD_FAILURE() << what << ": the colours of the cell at row " << row + 1 << ", column " << col + 1 << " differ";
+          ADD_FAILURE() << what << ": the colours of the cell at row " << row + 1 << ", column " << col + 1
+                        << " differ";
         }
       }
     }
@@ -157,7 +158,8 @@ TEST_F(Ansilove, DrawsTheXBinInItsOwnFontDotForDot) {
     std::copy(s.screen->cells.begin(), s.screen->cells.end(), screen.begin());
     art::Font font;
     std::copy(s.font, s.font + font.size(), font.begin());
-    const Picture xb = draw(std::string(s.name) + ".xb", art::screen_to_xbin(screen, font, art::kStandardPalette, {}), {});
+    const std::string file = art::screen_to_xbin(screen, font, art::kStandardPalette, {});
+    const Picture xb = draw(std::string(s.name) + ".xb", file, {});
     // XBin fonts are eight dots wide.
     ASSERT_EQ(xb.width, 640) << s.name;
     ASSERT_EQ(xb.height, 400) << s.name;

@@ -52,7 +52,8 @@ class Played {
     for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
       const ExtensionBlock& e = first.ExtensionBlocks[i];
       const ExtensionBlock& data = first.ExtensionBlocks[i + 1];
-      if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 && std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0) {
+      if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 &&
+          std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0) {
         return data.ByteCount == 3 && data.Bytes[0] == 1 && data.Bytes[1] == 0 && data.Bytes[2] == 0;
       }
     }
@@ -122,7 +123,9 @@ TEST(GifWriter, StoresChangedRectanglesAndMergesEqualPictures) {
   set(c, 9, 6, 0x0000FF);
   // Shown from frames 0, 1, 2 (the same again), 5, and until frame 44.
   const std::vector<std::pair<const pc::Image*, std::uint64_t>> shown = {{&a, 0}, {&b, 1}, {&b, 2}, {&c, 5}};
-  for (const auto& [picture, frame] : shown) ASSERT_TRUE(writer.add(*picture, pc::retrace_start_ns(frame), &error)) << error;
+  for (const auto& [picture, frame] : shown) {
+    ASSERT_TRUE(writer.add(*picture, pc::retrace_start_ns(frame), &error)) << error;
+  }
   ASSERT_TRUE(writer.finish(pc::retrace_start_ns(44), &error)) << error;
   EXPECT_EQ(writer.frames(), 3);
 
@@ -270,13 +273,20 @@ TEST(Movie, IsTheWholeShowFrameForFrame) {
         return before[at] != gif.canvas()[at];
       };
       bool top = false, bottom = false, left = false, right = false;
-      for (int x = d.Left; x < d.Left + d.Width; ++x) top |= changed(x, d.Top), bottom |= changed(x, d.Top + d.Height - 1);
-      for (int y = d.Top; y < d.Top + d.Height; ++y) left |= changed(d.Left, y), right |= changed(d.Left + d.Width - 1, y);
+      for (int x = d.Left; x < d.Left + d.Width; ++x) {
+        top |= changed(x, d.Top);
+        bottom |= changed(x, d.Top + d.Height - 1);
+      }
+      for (int y = d.Top; y < d.Top + d.Height; ++y) {
+        left |= changed(d.Left, y);
+        right |= changed(d.Left + d.Width - 1, y);
+      }
       EXPECT_TRUE(top && bottom && left && right) << "frame " << i << " stores more than what changed";
     }
     const std::uint64_t end = start + static_cast<std::uint64_t>(gif.control(i).DelayTime);
     for (const Moment* m : moments) {
-      const std::uint64_t at = (pc::retrace_start_ns(m->frame) - pc::retrace_start_ns(first_frame) + 5'000'000) / 10'000'000;
+      const std::uint64_t since = pc::retrace_start_ns(m->frame) - pc::retrace_start_ns(first_frame);
+      const std::uint64_t at = (since + 5'000'000) / 10'000'000;
       if (at >= start && at < end) {
         EXPECT_TRUE(gif.canvas() == m->picture) << m->what << " (GIF frame " << i << ")";
       }
