@@ -80,6 +80,7 @@ bench: setup-bench
 
 snapshots: setup-window all
 	$(BUILD)/tools/snapshot --all docs
+	$(BUILD)/tools/snapshot --movie docs/show.gif --min-delay 2
 
 # The Debian packages each kind of build needs; nothing is installed that is there already.
 setup-run setup-window setup-package setup-test setup-bench:

@@ -1,5 +1,5 @@
-// The art sources: screens, fonts and text lines as readable text files, and the formats of the
-// scene's editors (raw 160-byte-row binary text and ANSI) for screens.
+// The art sources: screens, fonts and text lines as readable text files (the formats of the
+// scene's editors and viewers are in scene.h).
 //
 // A screen file (.screen) is UTF-8 text: comment lines starting with '#' and a few settings, then
 // three layers of 25 lines each, one character per cell:
@@ -43,15 +43,6 @@ bool parse_lines(std::string_view source, std::vector<std::string>& out, std::st
 // Writers of the same formats; parse(write(x)) == x.
 std::string write_screen(const Screen& screen, int default_fg, std::string_view comment);
 std::string write_font(const Font& font, std::string_view comment);
-
-// ANSI art: CP437 bytes with SGR colour sequences, 80 columns, rows ending with CR LF.
-std::string screen_to_ansi(const Screen& screen);
-// Reads ANSI art (SGR 0/1/5/7, 30-37, 40-47, 39, 49; cursor moves A B C D H f s u; CR, LF,
-// wrapping after column 80; a SAUCE record after byte 1Ah is ignored). Rows past 25 are dropped.
-bool ansi_to_screen(std::string_view ansi, Screen& out, std::string* error);
-
-// Raw binary text: 4000 bytes, character and attribute per cell.
-bool binary_to_screen(std::string_view bytes, Screen& out, std::string* error);
 
 bool read_file(const std::string& path, std::string& out, std::string* error);
 bool write_file(const std::string& path, std::string_view bytes, std::string* error);

@@ -1,18 +1,30 @@
 // artc: the art compiler. Turns the readable art sources under data/ into C++ arrays at build
-// time, and converts screens between their text form and the formats of ANSI-art editors.
+// time, and converts screens and fonts to and from the formats of the scene's editors, viewers
+// and the Linux console.
 //
 //   artc screen NAME IN.screen OUT.cpp         const ScreenImage NAME
 //   artc font NAME IN.font OUT.cpp [INCLUDE]   const std::uint8_t NAME[4096] (NAME may be a::b)
 //   artc lines NAME IN.lines OUT.cpp           const char* const NAME[n], each line with its
 //                                              line feed; an empty source line adds one more
 //                                              line feed to the line before it
-//   artc to-ansi IN.screen OUT.ans             artc from-ansi IN.ans OUT.screen
-//   artc to-bin IN.screen OUT.bin              artc from-bin IN.bin OUT.screen
+//   artc to-ansi IN.screen OUT.ans [CREDITS]   artc from-ansi IN.ans OUT.screen
+//   artc to-bin IN.screen OUT.bin [CREDITS]    artc from-bin IN.bin OUT.screen
+//   artc to-xb IN.screen IN.font OUT.xb [CREDITS]
+//                                              artc from-xb IN.xb OUT.screen [OUT.font]
+//   artc font-to-psf IN.font OUT.psf           artc psf-to-font IN.psf OUT.font
+//
+// The exports end with a SAUCE record: CREDITS are --title TEXT (the source's name without its
+// folder and extension unless given), --author TEXT and --group TEXT (TALVEN unless given); the
+// source's opening comment goes in as SAUCE comment lines, and the date is today's (UTC), or
+// that of SOURCE_DATE_EPOCH when it is set, so that a build can make the same bytes again.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "tools/art.h"
+#include "tools/scene.h"
 
 namespace {
 
@@ -21,8 +33,11 @@ int usage() {
       "usage: artc screen NAME IN.screen OUT.cpp\n"
       "       artc font NAME IN.font OUT.cpp [INCLUDE]\n"
       "       artc lines NAME IN.lines OUT.cpp\n"
-      "       artc to-ansi IN.screen OUT.ans | from-ansi IN.ans OUT.screen\n"
-      "       artc to-bin IN.screen OUT.bin | from-bin IN.bin OUT.screen\n",
+      "       artc to-ansi IN.screen OUT.ans [CREDITS] | from-ansi IN.ans OUT.screen\n"
+      "       artc to-bin IN.screen OUT.bin [CREDITS] | from-bin IN.bin OUT.screen\n"
+      "       artc to-xb IN.screen IN.font OUT.xb [CREDITS] | from-xb IN.xb OUT.screen [OUT.font]\n"
+      "       artc font-to-psf IN.font OUT.psf | psf-to-font IN.psf OUT.font\n"
+      "CREDITS: --title TEXT --author TEXT --group TEXT\n",
       stderr);
   return 2;
 }
@@ -117,27 +132,176 @@ int compile_lines(const std::string& name, const std::string& in, const std::str
   return 0;
 }
 
-int convert(const std::string& command, const std::string& in, const std::string& out) {
-  std::string bytes, error;
+// The name of `path` without its folders and extension.
+std::string stem(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+// The comment lines at the top of a source, without their "# ", rewrapped at 64 characters
+// (the width of a SAUCE comment line).
+std::vector<std::string> opening_comment(const std::string& source) {
+  std::string words;
+  std::size_t at = 0;
+  while (at < source.size() && source[at] == '#') {
+    std::size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(at + 1, end - at - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    words += line + " ";
+    at = end + 1;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    std::size_t start = words.find_first_not_of(' ', i);
+    if (start == std::string::npos) break;
+    std::size_t end = words.find(' ', start);
+    std::string word = words.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > 64) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word.substr(0, 64);
+    i = end;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    now = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+  }
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &utc);
+  return buf;
+}
+
+// The credits of an export of `in` (whose text is `source`), from the options after the files.
+bool credits_from(const std::vector<std::string>& options, const std::string& in, const std::string& source,
+                  art::Credits& credits) {
+  credits.title = stem(in);
+  credits.group = "TALVEN";
+  credits.date = today();
+  credits.comments = opening_comment(source);
+  for (std::size_t i = 0; i < options.size(); i += 2) {
+    if (i + 1 >= options.size()) return false;
+    if (options[i] == "--title") {
+      credits.title = options[i + 1];
+    } else if (options[i] == "--author") {
+      credits.author = options[i + 1];
+    } else if (options[i] == "--group") {
+      credits.group = options[i + 1];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a record says, as comment lines of the screen source made from the file.
+std::string described(const std::string& in, const art::Sauce* sauce) {
+  std::string comment = "converted from " + in;
+  if (sauce == nullptr) return comment;
+  if (!sauce->title.empty()) comment += "\n" + sauce->title;
+  std::string by = sauce->author;
+  if (!sauce->group.empty()) {
+    if (!by.empty()) by += " / ";
+    by += sauce->group;
+  }
+  if (!by.empty()) comment += "\nby " + by;
+  if (!sauce->date.empty()) comment += "\n" + sauce->date;
+  for (const std::string& line : sauce->comments) comment += "\n" + line;
+  return comment;
+}
+
+int export_screen(const std::string& command, const std::vector<std::string>& args) {
+  const bool xbin = command == "to-xb";
+  const std::string& in = args[1];
+  const std::string& out = args[xbin ? 3 : 2];
+  std::string source, error;
   art::Screen screen;
+  if (!art::read_file(in, source, &error) || !art::parse_screen(source, screen, &error)) return fail(in, error);
+  art::Credits credits;
+  if (!credits_from(std::vector<std::string>(args.begin() + (xbin ? 4 : 3), args.end()), in, source, credits)) {
+    return usage();
+  }
+  std::string result;
+  if (command == "to-ansi") {
+    int lost = 0;
+    result = art::screen_to_ansi(screen, credits, &lost);
+    if (lost > 0) {
+      std::fprintf(stderr, "artc: %s: %d cells hold codes that are controls in ANSI art, written as blanks "
+                   "(to-bin and to-xb keep them)\n", in.c_str(), lost);
+    }
+  } else if (command == "to-bin") {
+    result = art::screen_to_binary(screen, credits);
+  } else {
+    std::string text;
+    art::Font font;
+    if (!art::read_file(args[2], text, &error) || !art::parse_font(text, font, &error)) return fail(args[2], error);
+    result = art::screen_to_xbin(screen, font, art::kStandardPalette, credits);
+  }
+  if (!art::write_file(out, result, &error)) return fail(out, error);
+  return 0;
+}
+
+int import_screen(const std::string& command, const std::vector<std::string>& args) {
+  const std::string& in = args[1];
+  const std::string& out = args[2];
+  std::string bytes, error;
+  if (!art::read_file(in, bytes, &error)) return fail(in, error);
+  art::Screen screen;
+  art::Sauce sauce;
+  art::XBin xbin;
+  bool ok = command == "from-ansi" ? art::ansi_to_screen(bytes, screen, &error, &sauce)
+            : command == "from-bin" ? art::binary_to_screen(bytes, screen, &error, &sauce)
+                                    : art::xbin_to_screen(bytes, xbin, &error, &sauce);
+  if (!ok) return fail(in, error);
+  if (command == "from-xb") {
+    screen = xbin.screen;
+    if (xbin.palette && *xbin.palette != art::kStandardPalette) {
+      std::fprintf(stderr, "artc: %s: the file's own palette is not kept, only the colour numbers\n", in.c_str());
+    }
+    if (args.size() == 4) {
+      if (!xbin.font) return fail(in, "the file has no font of its own");
+      if (!art::write_file(args[3], art::write_font(*xbin.font, "converted from " + in), &error)) {
+        return fail(args[3], error);
+      }
+    }
+  }
+  // The screens never blink: a blinking cell keeps its colours and loses the blink.
+  int blinking = 0;
+  for (int i = 1; i < art::kScreenBytes; i += 2) {
+    if (screen[i] & 0x80) ++blinking;
+    screen[i] &= 0x7F;
+  }
+  if (blinking > 0) std::fprintf(stderr, "artc: %s: %d blinking cells made steady\n", in.c_str(), blinking);
+  const bool has_record = !sauce.title.empty() || !sauce.author.empty() || !sauce.group.empty() ||
+                          !sauce.date.empty() || !sauce.comments.empty() || sauce.data_type != 0;
+  const std::string result = art::write_screen(screen, 7, described(in, has_record ? &sauce : nullptr));
+  if (!art::write_file(out, result, &error)) return fail(out, error);
+  return 0;
+}
+
+int convert_font(const std::string& command, const std::string& in, const std::string& out) {
+  std::string bytes, error;
+  art::Font font;
   if (!art::read_file(in, bytes, &error)) return fail(in, error);
   std::string result;
-  if (command == "to-ansi" || command == "to-bin") {
-    if (!art::parse_screen(bytes, screen, &error)) return fail(in, error);
-    result = command == "to-ansi" ? art::screen_to_ansi(screen)
-                                  : std::string(screen.begin(), screen.end());
+  if (command == "font-to-psf") {
+    if (!art::parse_font(bytes, font, &error)) return fail(in, error);
+    result = art::font_to_psf(font);
   } else {
-    bool ok = command == "from-ansi" ? art::ansi_to_screen(bytes, screen, &error)
-                                     : art::binary_to_screen(bytes, screen, &error);
-    if (!ok) return fail(in, error);
-    // The screens never blink: a blinking cell keeps its colours and loses the blink.
-    int blinking = 0;
-    for (int i = 1; i < art::kScreenBytes; i += 2) {
-      if (screen[i] & 0x80) ++blinking;
-      screen[i] &= 0x7F;
-    }
-    if (blinking > 0) std::fprintf(stderr, "artc: %s: %d blinking cells made steady\n", in.c_str(), blinking);
-    result = art::write_screen(screen, 7, "converted from " + in);
+    if (!art::psf_to_font(bytes, font, &error)) return fail(in, error);
+    result = art::write_font(font, "converted from " + in);
   }
   if (!art::write_file(out, result, &error)) return fail(out, error);
   return 0;
@@ -154,9 +318,12 @@ int main(int argc, char** argv) {
     return compile_font(args[1], args[2], args[3], args.size() == 5 ? args[4] : "data/data.h");
   }
   if (command == "lines" && args.size() == 4) return compile_lines(args[1], args[2], args[3]);
-  if ((command == "to-ansi" || command == "from-ansi" || command == "to-bin" || command == "from-bin") &&
-      args.size() == 3) {
-    return convert(command, args[1], args[2]);
+  if ((command == "to-ansi" || command == "to-bin") && args.size() >= 3) return export_screen(command, args);
+  if (command == "to-xb" && args.size() >= 4) return export_screen(command, args);
+  if ((command == "from-ansi" || command == "from-bin") && args.size() == 3) return import_screen(command, args);
+  if (command == "from-xb" && (args.size() == 3 || args.size() == 4)) return import_screen(command, args);
+  if ((command == "font-to-psf" || command == "psf-to-font") && args.size() == 3) {
+    return convert_font(command, args[1], args[2]);
   }
   return usage();
 }

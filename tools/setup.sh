@@ -2,11 +2,12 @@
 # Installs the Debian packages that one kind of build needs, and only those not installed yet:
 #
 #   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
-#   tools/setup.sh window    and talven-window: SDL2 and libpng (and pkg-config)
+#   tools/setup.sh window    and talven-window and the pictures: SDL2, libpng, giflib (and pkg-config)
 #   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
 #   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
-#                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils
+#                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
+#                            ansilove
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -16,11 +17,11 @@
 set -euo pipefail
 
 RUN_PACKAGES="g++ cmake make"
-WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev"
+WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
 PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  man-db desktop-file-utils"
+  man-db desktop-file-utils ansilove"
 
 usage() {
   echo "usage: tools/setup.sh run|window|package|bench|test, or tools/setup.sh list SET" >&2

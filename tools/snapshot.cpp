@@ -1,4 +1,4 @@
-// snapshot: draws the display as PNG files, the way the VGA shows it.
+// snapshot: draws the display as PNG files, the way the VGA shows it, and the show as a movie.
 //
 //   snapshot --all DIR                 the three built-in screens and moments of a run of the show
 //   snapshot --screen NAME OUT.png     form, intro or farewell, each in the font it is shown in
@@ -16,6 +16,12 @@
 //                                      show waits for a key ("\n" is Enter), the first key of it
 //                                      (the one that ends the banner) at 5 s
 //   snapshot --icon SIZE OUT.png       the program's icon, SIZE x SIZE: the form's ring emblem
+//   snapshot --movie OUT.gif [--keys TEXT] [--min-delay CS]
+//                                      the whole show as an animated GIF, every frame as the VGA
+//                                      shows it; TEXT is typed at a typist's pace, and the
+//                                      farewell stays a while before the movie starts again; with
+//                                      CS, no frame lasts less than CS hundredths (2 for web
+//                                      browsers, which show a frame of 1 for 10)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +42,7 @@
 #include "platform/rom.h"
 #include "show/show.h"
 #include "tools/art.h"
+#include "tools/movie.h"
 
 namespace {
 
@@ -48,6 +55,10 @@ const char kSampleKeys[] =
     "the crypt\n+1 555 0110\n"
     "i draw ansi and want a group that\nknows what a half-block is for.\n"
     "been lurking since the last\ncolly. here is my work.\nslirp.\n";
+
+// The movie's typist: a key every 110 ms, about nine a second. The farewell stays 3 s.
+constexpr std::uint64_t kMovieKeySpacingNs = 110'000'000;
+constexpr unsigned kMovieHoldCs = 300;
 
 // A frame late enough that blinking text shows and the cursor is on.
 constexpr std::uint64_t kStillFrame = 16;
@@ -66,7 +77,8 @@ int usage() {
       "       snapshot --show MS OUT.png [--keys TEXT]\n"
       "       snapshot --frame N OUT.png [--keys TEXT]\n"
       "       snapshot --waiting OUT.png --keys TEXT\n"
-      "       snapshot --icon SIZE OUT.png\n",
+      "       snapshot --icon SIZE OUT.png\n"
+      "       snapshot --movie OUT.gif [--keys TEXT] [--min-delay CS]\n",
       stderr);
   return 2;
 }
@@ -408,6 +420,32 @@ int main(int argc, char** argv) {
       return fail("--icon takes a size in pixels from 16 to 1024, not \"" + args[1] + "\"");
     }
     return save(icon(static_cast<int>(size)), args[2]) ? 0 : 1;
+  }
+  if (args.size() >= 2 && args.size() % 2 == 0 && args[0] == "--movie") {
+    movie::MovieOptions options;
+    options.keys = kSampleKeys;
+    for (std::size_t i = 2; i < args.size(); i += 2) {
+      if (args[i] == "--keys") {
+        options.keys = unescape(args[i + 1]);
+      } else if (args[i] == "--min-delay") {
+        char* end = nullptr;
+        const long value = std::strtol(args[i + 1].c_str(), &end, 10);
+        if (args[i + 1].empty() || *end != '\0' || value < 1 || value > 10) {
+          return fail("--min-delay takes a whole number of hundredths from 1 to 10, not \"" + args[i + 1] + "\"");
+        }
+        options.min_delay_cs = static_cast<unsigned>(value);
+      } else {
+        return usage();
+      }
+    }
+    options.key_spacing_ns = kMovieKeySpacingNs;
+    options.hold_cs = kMovieHoldCs;
+    movie::MovieFigures figures;
+    std::string error;
+    if (!movie::record_show(args[1], options, &figures, &error)) return fail(args[1] + ": " + error);
+    std::printf("%s: %d frames (of %llu the VGA showed), %.2f s\n", args[1].c_str(), figures.frames,
+                static_cast<unsigned long long>(figures.vga_frames), figures.duration_cs / 100.0);
+    return 0;
   }
   if (args.size() == 4 && args[0] == "--waiting" && args[2] == "--keys") {
     pc::Image image;

@@ -1,10 +1,9 @@
-// The art sources' formats: screens, fonts and lines as text, and the ANSI and binary forms.
+// The art sources' formats: screens, fonts and lines as text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "data/data.h"
 #include "tools/art.h"
 
 namespace {
@@ -115,46 +114,6 @@ TEST(LinesText, KeepsSpacesAndCodePageBytes) {
   ASSERT_TRUE(art::parse_lines("# head\n[lines]\n  a\xC2\xB2 \n\xE2\x96\x91%$\n", lines, &error)) << error;
   EXPECT_EQ(lines, (std::vector<std::string>{"  a\xFD ", "\xB0%$"}));
   EXPECT_FALSE(art::parse_lines("no marker\n", lines, &error));
-}
-
-TEST(Ansi, BuiltInScreensSurviveTheRoundTrip) {
-  for (const ScreenImage* screen : {&form_screen, &farewell_screen, &intro_screen}) {
-    art::Screen s;
-    std::copy(screen->cells.begin(), screen->cells.end(), s.begin());
-    art::Screen back{};
-    std::string error;
-    ASSERT_TRUE(art::ansi_to_screen(art::screen_to_ansi(s), back, &error)) << error;
-    EXPECT_EQ(back, s);
-  }
-}
-
-TEST(Ansi, ReadsColoursCursorMovesWrapAndIgnoresSauce) {
-  // Bold red 'A', cursor right 3, blue background 'B'; a row of 80 that wraps without an empty
-  // row; then the SAUCE record, which must not draw.
-  const std::string ansi = "\x1b[1;31mA\x1b[3C\x1b[0;44mB\r\n" + std::string(80, 'x') + "\r\ny" +
-                           "\x1aSAUCE00 title";
-  art::Screen s{};
-  std::string error;
-  ASSERT_TRUE(art::ansi_to_screen(ansi, s, &error)) << error;
-  EXPECT_EQ(s[0], 'A');
-  EXPECT_EQ(s[1], 0x0C);  // light red on black: ANSI red is the PC's colour 4
-  EXPECT_EQ(s[2], ' ');
-  EXPECT_EQ(s[8], 'B');
-  EXPECT_EQ(s[9], 0x17);  // light grey on blue
-  EXPECT_EQ(s[160], 'x');
-  EXPECT_EQ(s[320], 'y');
-  EXPECT_EQ(s[322], ' ');
-  EXPECT_FALSE(art::ansi_to_screen("\x1b[12", s, &error));
-  EXPECT_NE(error.find("unfinished"), std::string::npos);
-}
-
-TEST(Binary, MustBeFourThousandBytes) {
-  art::Screen s{};
-  std::string error;
-  EXPECT_TRUE(art::binary_to_screen(std::string(4000, '\x41'), s, &error));
-  EXPECT_EQ(s[3999], 0x41);
-  EXPECT_FALSE(art::binary_to_screen(std::string(3999, 'x'), s, &error));
-  EXPECT_NE(error.find("3999"), std::string::npos);
 }
 
 }  // namespace
