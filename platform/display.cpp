@@ -45,6 +45,44 @@ std::uint8_t Display::glyph_bits(std::uint8_t code, int line) const {
   return machine_.font_ram()[static_cast<std::size_t>(code) * kFontSlotBytes + static_cast<std::size_t>(line)];
 }
 
+ScanOut::ScanOut(const Machine& machine, std::uint64_t frame) : machine_(machine) {
+  // The frame's own changes, from what was in force when it began; without any, what was in
+  // force before the next frame's first change, or what is in force now.
+  log_ = machine.scan_log(frame);
+  const ScanLog* start = log_ != nullptr ? log_ : machine.scan_log(frame + 1);
+  if (start != nullptr) {
+    dac_ = start->dac;
+    mask_ = start->pixel_mask;
+    height_ = start->cell_height;
+  } else {
+    for (int i = 0; i < 256; ++i) dac_[static_cast<std::size_t>(i)] = machine.dac(i);
+    mask_ = machine.pixel_mask();
+    height_ = machine.cell_height();
+  }
+  work_out_colours();
+}
+
+void ScanOut::to_line(int y) {
+  if (log_ == nullptr) return;
+  bool colours_changed = false;
+  while (next_ < log_->changes.size() && log_->changes[next_].line <= y) {
+    const ScanChange& c = log_->changes[next_++];
+    switch (c.kind) {
+      case ScanChange::Kind::dac: dac_[c.index] = c.value; colours_changed = true; break;
+      case ScanChange::Kind::pixel_mask: mask_ = c.value[0]; colours_changed = true; break;
+      case ScanChange::Kind::cell_height: height_ = c.value[0]; break;
+    }
+  }
+  if (colours_changed) work_out_colours();
+}
+
+void ScanOut::work_out_colours() {
+  for (int c = 0; c < 16; ++c) {
+    const auto& rgb = dac_[machine_.attribute_palette(c) & mask_];
+    colours_[static_cast<std::size_t>(c)] = Rgb{dac_to_8bit(rgb[0]), dac_to_8bit(rgb[1]), dac_to_8bit(rgb[2])};
+  }
+}
+
 Blinking blinking(const Machine& machine) {
   Blinking b;
   b.cursor = Display(machine, 0).cursor().enabled;
@@ -67,6 +105,7 @@ PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame) {
   const Blinking b = blinking(machine);
   stamp.cursor_on = b.cursor && cursor_phase_on(frame);
   stamp.text_on = b.text && text_phase_on(frame);
+  stamp.split = machine.scan_log(frame) != nullptr;
   return stamp;
 }
 

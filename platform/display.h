@@ -6,11 +6,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-namespace pc {
+#include "platform/machine.h"
 
-class Machine;
+namespace pc {
 
 inline constexpr int kCellDots = 9;     // a text cell is nine dots wide
 
@@ -90,6 +91,29 @@ class Display {
   ShownCursor cursor_;
 };
 
+// The colours and the cell height as the scan lines of one frame were drawn with them: a change
+// of the DAC, the pixel mask or register 9 while the frame was scanned shows from the line the
+// display had reached (see Machine::scan_log).
+class ScanOut {
+ public:
+  ScanOut(const Machine& machine, std::uint64_t frame);
+  // Moves on to scan line `y`; lines are visited in order, from 0.
+  void to_line(int y);
+  const std::array<Rgb, 16>& colours() const { return colours_; }
+  int cell_height() const { return height_; }
+
+ private:
+  void work_out_colours();
+
+  const Machine& machine_;
+  const ScanLog* log_ = nullptr;
+  std::size_t next_ = 0;
+  std::array<std::array<std::uint8_t, 3>, 256> dac_{};
+  std::uint8_t mask_ = 0xFF;
+  int height_ = 16;
+  std::array<Rgb, 16> colours_{};
+};
+
 // What of the picture can change with no write to the machine, as time passes alone.
 struct Blinking {
   bool cursor = false;  // the cursor is enabled
@@ -108,7 +132,12 @@ struct PictureStamp {
   std::uint64_t changes = UINT64_MAX;  // Machine::display_changes()
   bool cursor_on = false;              // the cursor is drawn in this frame
   bool text_on = false;                // blinking text on screen is shown in this frame
-  bool operator==(const PictureStamp&) const = default;
+  // The colours or the cell height changed while this frame was scanned: its picture is split
+  // and the next one differs from it, whatever the count says. Like no other stamp.
+  bool split = false;
+  bool operator==(const PictureStamp& o) const {
+    return !split && !o.split && changes == o.changes && cursor_on == o.cursor_on && text_on == o.text_on;
+  }
 };
 PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame);
 

@@ -64,6 +64,7 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
   service();
   switch (port) {
     case port::kPixelMask:
+      log_scan_change(ScanChange::Kind::pixel_mask, 0, {value, 0, 0});
       pixel_mask_ = value;
       touch();
       break;
@@ -81,6 +82,7 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
       // The three intensities are latched and the entry is written with the third.
       dac_latch_[dac_write_component_] = value & 0x3F;
       if (++dac_write_component_ == 3) {
+        log_scan_change(ScanChange::Kind::dac, dac_write_index_, dac_latch_);
         dac_[dac_write_index_] = dac_latch_;
         ++dac_write_index_;
         dac_write_component_ = 0;
@@ -89,11 +91,15 @@ void Machine::port_write(std::uint16_t port, std::uint8_t value) {
       break;
     case port::kCrtcIndex: crtc_index_ = value & (crtc::kCount - 1); break;
     case port::kCrtcData:
+      if (crtc_index_ == crtc::kMaximumScanLine) {
+        log_scan_change(ScanChange::Kind::cell_height, 0, {static_cast<std::uint8_t>((value & 0x1F) + 1), 0, 0});
+      }
       crtc_[crtc_index_] = value;
       touch();
       break;
     default: break;  // nothing else is wired
   }
+  spend_port_time();
 }
 
 void Machine::port_write_word(std::uint16_t port, std::uint16_t value) {
@@ -104,6 +110,7 @@ void Machine::port_write_word(std::uint16_t port, std::uint16_t value) {
 std::uint8_t Machine::port_read(std::uint16_t port) {
   if (port == port::kInputStatus1) return status1();
   service();
+  spend_port_time();
   switch (port) {
     case port::kPixelMask: return pixel_mask_;
     case port::kDacReadIndex: return dac_state_;
@@ -141,6 +148,31 @@ std::uint64_t Machine::display_changes() const {
   return changes_;
 }
 
+void Machine::log_scan_change(ScanChange::Kind kind, std::uint8_t index, std::array<std::uint8_t, 3> value) {
+  // The access happens once the accesses before it have taken their time.
+  const std::uint64_t dots = ns_to_dots(host_.now() + port_time_);
+  std::uint64_t frame = dots / kDotsPerFrame;
+  std::uint64_t line = (dots % kDotsPerFrame) / kDotsPerLine;
+  if (line >= static_cast<std::uint64_t>(kScanLinesShown)) {  // below the picture: the next frame's
+    ++frame;
+    line = 0;
+  }
+  ScanLog& log = scan_logs_[frame % 2];
+  if (log.frame != frame) {
+    log.frame = frame;
+    log.dac = dac_;
+    log.pixel_mask = pixel_mask_;
+    log.cell_height = cell_height();
+    log.changes.clear();
+  }
+  log.changes.push_back(ScanChange{static_cast<std::uint16_t>(line), kind, index, value});
+}
+
+const ScanLog* Machine::scan_log(std::uint64_t frame) const {
+  const ScanLog& log = scan_logs_[frame % 2];
+  return log.frame == frame ? &log : nullptr;
+}
+
 bool Machine::blinking_text_shown() const {
   const std::uint64_t changes = display_changes();
   if (changes != blink_scanned_at_) {
@@ -165,6 +197,7 @@ void Machine::bios_set_mode(std::uint8_t mode) {
 
 void Machine::reset_mode(bool clear_memory) {
   touch();
+  for (ScanLog& log : scan_logs_) log.frame = UINT64_MAX;  // the whole picture changes at once
   if (clear_memory) {
     for (std::size_t i = 0; i < text_.size(); i += 2) {
       text_[i] = 0x20;

@@ -16,7 +16,13 @@
 // - text pages other than page 0, font blocks other than block 0, 9-dot fonts of one's own;
 // - the video BIOS beyond set mode, load user font and the cursor type; the BIOS data area;
 // - the keyboard controller and scan-code sets: keys arrive as the BIOS buffer's words;
-// - time taken by port accesses and by the processor: only waits let emulated time move.
+// - time taken by the processor: only waits and port accesses let emulated time move.
+//
+// A port access takes kPortAccessNs of emulated time, as an I/O cycle on the PC's bus did, so that
+// a loop of many accesses (a fade reads and writes every DAC entry) lasts as long as on the PC and
+// its DAC writes fall wherever the display happens to be. The display records where in the frame
+// the DAC, the pixel mask and the cell height change (scan_log), and each scan line is drawn with
+// the values in force when it was scanned.
 #pragma once
 
 #include <array>
@@ -27,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vga_ports.h"
 
@@ -53,6 +60,13 @@ std::uint64_t retrace_start_ns(std::uint64_t frame);
 std::uint64_t retrace_end_ns(std::uint64_t frame);
 // Whether the vertical retrace is in progress at `ns`.
 bool in_retrace(std::uint64_t ns);
+
+// An 8-bit I/O cycle on the ISA bus of a period PC: six cycles of its 8.33 MHz clock (the cycle
+// with its four standard wait states), 720 ns. The VGA's registers are 8-bit I/O ports.
+inline constexpr std::uint64_t kPortAccessNs = 720;
+// Time spent in port accesses is let pass once it reaches this much, and before every wait; well
+// inside a retrace (64 us), so that no retrace edge is passed over.
+inline constexpr std::uint64_t kPortTimeSettleNs = 20'000;
 
 // ---- Sizes ----
 inline constexpr std::size_t kTextMemoryBytes = 32 * 1024;
@@ -91,6 +105,23 @@ struct FileSystem {
   virtual int faccessat(int dirfd, const char* path, int mode, int flags);
 };
 FileSystem& real_file_system();
+
+// Where in a frame the display's colours and cell height changed: the values in force at the
+// start of frame `frame`, and each change with the scan line (0-399) from which it shows.
+struct ScanChange {
+  enum class Kind : std::uint8_t { dac, pixel_mask, cell_height };
+  std::uint16_t line;
+  Kind kind;
+  std::uint8_t index;  // the DAC entry
+  std::array<std::uint8_t, 3> value;  // the entry's colour, or the mask / height in [0]
+};
+struct ScanLog {
+  std::uint64_t frame = UINT64_MAX;  // none
+  std::array<std::array<std::uint8_t, 3>, 256> dac{};
+  std::uint8_t pixel_mask = 0xFF;
+  int cell_height = 16;
+  std::vector<ScanChange> changes;
+};
 
 class Machine {
  public:
@@ -143,6 +174,9 @@ class Machine {
   std::uint64_t display_changes() const;
   // Whether a blinking cell is on screen (attribute bit 7 in a row the display shows).
   bool blinking_text_shown() const;
+  // The changes of colours and cell height during frame `frame`, when it had any, else null.
+  // The last two frames' are kept: the one being shown and the one being scanned.
+  const ScanLog* scan_log(std::uint64_t frame) const;
   std::uint64_t now();
   // Set by the host before the program runs: the screen it starts on, the cursor and the DAC.
   void set_cursor(int column, int row);
@@ -239,6 +273,10 @@ class Machine {
   std::function<void(std::string_view)> stdout_sink_;
 
   void touch() { ++changes_; }
+  // Port accesses: their time, and where in the frame a display register changed.
+  void spend_port_time();
+  void settle_port_time();
+  void log_scan_change(ScanChange::Kind kind, std::uint8_t index, std::array<std::uint8_t, 3> value);
   std::size_t shown_text_bytes() const;
   // When the next frame must be shown: the next retrace, or for a host that needs only the frames
   // that differ, the next blink edge when nothing has changed since the last one it was shown.
@@ -248,6 +286,8 @@ class Machine {
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
   std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
   mutable std::uint64_t changes_ = 0;
+  std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
+  std::array<ScanLog, 2> scan_logs_{};
   mutable std::array<std::uint8_t, kTextMemoryBytes> shadow_{};  // text memory as last compared
   mutable std::size_t shadow_bytes_ = 0;
   mutable std::uint64_t blink_scanned_at_ = UINT64_MAX;

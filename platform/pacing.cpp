@@ -69,7 +69,9 @@ void Machine::catch_up() {
   frame = std::max(frame, next_frame_);
   next_frame_ = frame + 1;
   frames_ = next_frame_;
-  presented_changes_ = display_changes();
+  // A frame whose colours changed while it was scanned shows them split; the next frame shows
+  // them whole, so it is handed over too.
+  presented_changes_ = scan_log(frame) != nullptr ? UINT64_MAX : display_changes();
   host_.present(*this, frame);
 }
 
@@ -96,7 +98,21 @@ bool Machine::woken(Wake wake) const {
   return false;
 }
 
+void Machine::spend_port_time() {
+  port_time_ += kPortAccessNs;
+  if (port_time_ >= kPortTimeSettleNs) settle_port_time();
+}
+
+// The time the port accesses took passes, as a wait of its own.
+void Machine::settle_port_time() {
+  if (port_time_ == 0) return;
+  const std::uint64_t until = host_.now() + port_time_;
+  port_time_ = 0;
+  run_until(until, Wake::never);
+}
+
 void Machine::run_until(std::uint64_t deadline, Wake wake) {
+  settle_port_time();  // before whatever the program waits for
   for (;;) {
     host_.poll_input(*this);
     catch_up();
@@ -117,6 +133,7 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
 
 void Machine::delay_ms(unsigned ms) {
   service();
+  settle_port_time();
   run_until(host_.now() + static_cast<std::uint64_t>(ms) * 1'000'000u, Wake::never);
 }
 
@@ -150,15 +167,20 @@ void Machine::key_poll_empty(Poll poll) {
 std::uint8_t Machine::status1() {
   host_.poll_input(*this);
   catch_up();
-  bool retrace = in_retrace(host_.now());
+  // The register is read once the accesses before it have taken their time.
+  bool retrace = in_retrace(host_.now() + port_time_);
   Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
   if (last_poll_ == seen && status1_repeats_ >= 2) {
-    run_until(next_retrace_edge(host_.now()), Wake::never);
+    // The edge comes after the accesses' time: it is spent on the way there.
+    const std::uint64_t edge = next_retrace_edge(host_.now() + port_time_);
+    port_time_ = 0;
+    run_until(edge, Wake::never);
     retrace = in_retrace(host_.now());
     seen = retrace ? Poll::status1_set : Poll::status1_clear;
   }
   status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;
   last_poll_ = seen;
+  spend_port_time();
   // The display is disabled during the retrace as well.
   return retrace ? port::kStatusVerticalRetrace | port::kStatusDisplayDisabled : 0x00;
 }

@@ -5,6 +5,8 @@
 // line-graphics codes C0h-DFh, whose eighth pixel is repeated so that horizontal lines join.
 #include "platform/raster.h"
 
+#include <algorithm>
+
 #include "platform/display.h"
 #include "platform/machine.h"
 
@@ -16,16 +18,27 @@ void rasterize(const Machine& machine, std::uint64_t frame, Image& out) {
   out.rgb.resize(static_cast<std::size_t>(kDisplayWidth) * kDisplayHeight * 3);
 
   const Display display(machine, frame);
-  const auto& colours = display.colours();
+  const ShownCursor& cursor = display.cursor();
+  ScanOut scan(machine, frame);
+  // The row and the line within it as the CRTC counts them: the next row once the line reaches
+  // the cell height in force at that moment.
+  int row = 0;
+  int line = 0;
   std::uint8_t* pixel = out.rgb.data();
   for (int y = 0; y < kDisplayHeight; ++y) {
-    const int row = display.row_of_line(y);
-    const int line = display.glyph_line(y);
+    scan.to_line(y);
+    const auto& colours = scan.colours();
+    if (line >= scan.cell_height()) {
+      ++row;
+      line = 0;
+    }
+    const bool cursor_line = cursor.on && row == cursor.row && line >= cursor.first_line &&
+                             line <= std::min(cursor.last_line, scan.cell_height() - 1);
     for (int col = 0; col < kColumns; ++col) {
       const ShownCell cell = display.cell(row, col);
       std::uint8_t bits = cell.hidden ? 0 : display.glyph_bits(cell.code, line);
       bool ninth = Display::ninth_dot(cell.code, bits);
-      if (display.cursor_at(y, col)) {
+      if (cursor_line && col == cursor.column) {
         bits = 0xFF;
         ninth = true;
       }
@@ -39,6 +52,7 @@ void rasterize(const Machine& machine, std::uint64_t frame, Image& out) {
         *pixel++ = c.b;
       }
     }
+    ++line;
   }
 }
 

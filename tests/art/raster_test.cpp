@@ -146,6 +146,30 @@ TEST_F(Raster, CursorShowsInItsCellsForegroundEveryOtherEightFrames) {
   }
 }
 
+// A DAC write lands wherever the display has got to: the frame being scanned shows the old
+// colour above that line and the new one from it, the next frame the new one throughout.
+TEST_F(Raster, ChangesWhileAFrameIsScannedShowFromTheLineTheDisplayHadReached) {
+  for (int i = 1; i < 4000; i += 2) machine_.text_memory()[i] = 0x10;  // blank on blue
+  machine_.delay_ms(5);  // a third of the way down frame 0
+  const std::uint64_t frame = pc::ns_to_dots(host_.now()) / pc::kDotsPerFrame;
+  ASSERT_EQ(frame, 0u);
+  const Rgb blue = colour(1);
+  machine_.port_write(0x3C8, machine_.attribute_palette(1));
+  machine_.port_write(0x3C9, 63);
+  machine_.port_write(0x3C9, 0);
+  machine_.port_write(0x3C9, 0);  // the entry takes its colour with this, the third access
+  const std::uint64_t written = host_.now() + 3 * pc::kPortAccessNs;
+  const int line = static_cast<int>(pc::ns_to_dots(written) % pc::kDotsPerFrame / pc::kDotsPerLine);
+  ASSERT_GT(line, 100);
+  ASSERT_LT(line, 300);
+  const Rgb red = colour(1);
+  draw(0);
+  for (int y : {0, line - 1}) EXPECT_EQ(at(100, y), blue) << "line " << y;
+  for (int y : {line, 399}) EXPECT_EQ(at(100, y), red) << "line " << y;
+  draw(1);
+  for (int y : {0, line - 1, 399}) EXPECT_EQ(at(100, y), red) << "the next frame, line " << y;
+}
+
 TEST(WritePng, WritesAReadablePngAndReportsAFailure) {
   pc::Image image;
   image.width = 3;

@@ -85,8 +85,9 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
   const std::uint64_t real_before = host.real;
   const std::uint64_t emulated_before = host.now();
   machine.delay_ms(1000);
-  EXPECT_EQ(host.now() - emulated_before, 1000 * kMs);
-  EXPECT_LE(host.real - real_before, 1000 * kMs + most_held);
+  // The last read of the retrace bit took its port access time before the delay began.
+  EXPECT_EQ(host.now() - emulated_before, 1000 * kMs + pc::kPortAccessNs);
+  EXPECT_LE(host.real - real_before, 1000 * kMs + pc::kPortAccessNs + most_held);
   EXPECT_GE(host.real - real_before + most_held, 1000 * kMs);
 }
 

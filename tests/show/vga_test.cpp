@@ -73,7 +73,7 @@ struct FadeCase {
   std::array<std::uint8_t, 3> from;
   PaletteEntry to;
   std::array<std::uint8_t, 3> ends;
-  std::uint64_t elapsed_ms;  // one 1 ms pause per frame
+  std::uint64_t frames;  // each a read and write of every entry and a 1 ms pause
 };
 
 void PrintTo(const FadeCase& k, std::ostream* os) {
@@ -99,7 +99,9 @@ TEST_P(Fade, EndsWhereTheFrameCountBringsIt) {
   rig.run([] { fade_palette(g_step, *g_target); });
   EXPECT_EQ(rig.machine.dac(0), k.ends);
   EXPECT_EQ(rig.machine.dac(1), before);
-  EXPECT_EQ(rig.host.now() - start, k.elapsed_ms * kMs);
+  // Each frame of the fade: every entry read and written (mask, index and three data accesses
+  // each way, ten port accesses an entry), then the 1 ms pause.
+  EXPECT_EQ(rig.host.now() - start, k.frames * (kMs + 256 * 10 * pc::kPortAccessNs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
