@@ -185,6 +185,27 @@ TEST(FormScreen, EmblemBackgroundsAreBlackOrTheWideningColours) {
   }
 }
 
+// The emblem draws in the colours of its parts and only in those: green and light green over the
+// top, red, light red and brown in the band, blue and light blue below and on the right, the two
+// greys and light cyan as accents; every part shows, in a cell's ink or its background.
+TEST(FormScreen, EmblemDrawsInTheColoursOfItsParts) {
+  const std::set<int> parts = {2, 10, 4, 12, 6, 1, 9, 8, 7, 11};
+  std::set<int> shown;
+  for (int row = 2; row <= 15; ++row) {
+    for (int col = 41; col <= 80; ++col) {
+      if (row >= 14 && col <= 62) continue;
+      const std::uint8_t c = ch(form_screen, col, row);
+      const int fg = attr(form_screen, col, row) & 0x0F, bg = attr(form_screen, col, row) >> 4 & 7;
+      if (c != 0x20) {
+        EXPECT_TRUE(parts.count(fg)) << "col " << col << " row " << row << " colour " << fg;
+        shown.insert(fg);
+      }
+      if (c != 0xDB) shown.insert(bg);
+    }
+  }
+  for (int part : parts) EXPECT_TRUE(shown.count(part)) << "colour " << part;
+}
+
 // Right of the picture the cells are blank in white on black; the picture itself reaches a few
 // columns into that strip.
 TEST(FarewellScreen, BlanksRightOfThePictureAreWhiteOnBlack) {
@@ -351,6 +372,28 @@ const char kLettersAndDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 // (the same isolated pair of pixels on three lines running).
 TEST(FontImage, StrokesAreOnePixelWide) {
   for (char c : std::string(kLettersAndDigits)) EXPECT_LT(longest_two_pixel_stem(font_image, c), 3) << c;
+}
+
+// m and w have three strokes each; drawn one pixel wide they keep two clear pixels between them on
+// some scan line, or they close up into a smudge.
+TEST(FontImage, MAndWKeepTheirThreeStrokesApart) {
+  for (char c : {'m', 'w'}) {
+    bool apart = false;
+    for (int y = 6; y <= 12; ++y) {
+      std::vector<int> runs;  // the first column of each run of set pixels
+      int gap = 0, narrowest_gap = 8;
+      for (int x = 0; x < 8; ++x) {
+        bool set = glyph(font_image, c)[y] >> (7 - x) & 1;
+        if (set && (x == 0 || !(glyph(font_image, c)[y] >> (8 - x) & 1))) {
+          if (!runs.empty()) narrowest_gap = std::min(narrowest_gap, gap);
+          runs.push_back(x);
+        }
+        gap = set ? 0 : gap + 1;
+      }
+      apart = apart || (runs.size() == 3 && narrowest_gap >= 2);
+    }
+    EXPECT_TRUE(apart) << c;
+  }
 }
 
 // The standard face is the sturdy one: every letter and digit has such a stem, except the few
