@@ -29,8 +29,9 @@ const char* signal_name(int signo) {
 
 }  // namespace
 
-TerminalHost::TerminalHost(Tty& tty, SignalPipe& signals, ColourDepth depth)
-    : tty_(tty), signals_(signals), renderer_(depth), decoder_(KeyDecoder::Mode::terminal) {
+TerminalHost::TerminalHost(Tty& tty, SignalPipe& signals, Profile profile)
+    : tty_(tty), signals_(signals), renderer_(profile),
+      decoder_(KeyDecoder::Mode::terminal, profile.charset) {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake on time, not up to 50 us late
   start_ = clock();
   check_size();
@@ -210,16 +211,14 @@ void TerminalHost::check_size() {
   const bool known = tty_.size(columns, rows);
   columns_ = columns;
   rows_ = rows;
+  renderer_.set_terminal_size(columns, rows);
   const bool fits = !known || (columns >= kTermColumns && rows >= kTermRows);
   if (!fits) {
     if (!too_small_) {
       too_small_ = true;
       held_since_ = clock();
     }
-    send("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
-         "TALVEN needs a terminal of at least 80x25 characters; this one is " +
-         std::to_string(columns) + "x" + std::to_string(rows) +
-         ".\r\nMake it larger and the show goes on, or leave with Ctrl-C.\r\n");
+    send(too_small_message(columns, rows));
     renderer_.invalidate();
   } else if (too_small_) {
     too_small_ = false;
@@ -293,6 +292,7 @@ void TerminalHost::finish(const pc::Machine& machine) {
     compose(machine, machine.frame_count(), renderer_.depth(), picture_);
     out_.clear();
     renderer_.update(picture_, out_);
+    renderer_.release(out_);
     send(out_);
   }
   const int row = std::clamp(machine.cursor_row(), 0, kTermRows - 1);

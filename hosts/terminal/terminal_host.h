@@ -17,7 +17,7 @@ namespace term {
 class TerminalHost : public pc::Host {
  public:
   // `tty` entered (raw mode), `signals` installed.
-  TerminalHost(Tty& tty, SignalPipe& signals, ColourDepth depth);
+  TerminalHost(Tty& tty, SignalPipe& signals, Profile profile);
 
   // Time since the host was made, less the time the show was held (stopped by SIGTSTP, or
   // waiting for a terminal large enough).

@@ -310,7 +310,7 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_EQ(s.cursor().row, 24);
   EXPECT_EQ(s.cursor().col, 0);
   EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+  EXPECT_TRUE(run.output().ends_with("\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
       << "colours, paste mode, cursor shape and visibility given back";
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   const std::string file = read_file(dir.path / "TALVEN.APP");
