@@ -503,6 +503,9 @@ void Renderer::clear_screen(const Picture& next, std::string& out) {
 }
 
 bool Renderer::find_shift(const Picture& next, Shift& shift) const {
+  // Lines inserted and deleted span the terminal's width: around the picture they must come in
+  // black, which takes erasing in colour.
+  if (surround() && !profile_.erase_in_colour) return false;
   // Every row, wanted and shown, named by the first row with its contents.
   const TermCell* rows[2 * kTermRows];
   std::uint64_t hashes[2 * kTermRows];
@@ -524,7 +527,9 @@ bool Renderer::find_shift(const Picture& next, Shift& shift) const {
   int best_gain = 0;
   for (int by = -(kTermRows - 1); by < kTermRows; ++by) {
     if (by == 0) continue;
-    const int first = std::max(0, -by), last = std::min(kTermRows - 1, kTermRows - 1 - by);
+    // Rows moving up start below the top row: deleting the top row is scrolling, and a terminal
+    // may keep the row it scrolls off in its scroll-back.
+    const int first = std::max(by > 0 ? 1 : 0, -by), last = std::min(kTermRows - 1, kTermRows - 1 - by);
     int start = -1, gain = 0;
     for (int i = first; i <= last + 1; ++i) {
       if (i <= last && want[i] == have[i + by]) {
@@ -554,20 +559,16 @@ void Renderer::apply_shift(const Shift& s, std::string& out) {
   };
   auto go_to_row = [&](int r) { move_to(r, column_ >= 0 ? column_ : 0, out); };
   const int last = kTermRows - 1;
+  // The new lines reach into the surround (the terminal's width, or its foot): black.
+  if (surround()) set_background(black_, out);
 
   if (s.by > 0) {
     const int k = s.by;
     // Deleting at the top of the block brings the rows below it up; lines inserted below it
     // put back what lies further down, unless the block reaches the bottom and what comes up
     // from below the picture is as it should be.
-    bool restore = s.bottom + k < last;
-    if (!restore && rows_ > kTermRows && profile_.colours != ColourDepth::none) {
-      if (surround_black_ && profile_.erase_in_colour) {
-        set_background(black_, out);  // the new lines at the terminal's foot are surround
-      } else {
-        restore = true;
-      }
-    }
+    const bool restore = s.bottom + k < last || (rows_ > kTermRows && !surround_black_ &&
+                                                  profile_.colours != ColourDepth::none);
     go_to_row(s.top);
     csi(out, k, 'M');
     const TermCell below = from_below();
@@ -799,14 +800,14 @@ std::string too_small_message(int columns, int rows) {
         std::string_view word = rest.substr(0, space);
         rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
         while (!word.empty()) {
-          const std::size_t room = static_cast<std::size_t>(width) - line.size() - (line.empty() ? 0 : 1);
-          if (word.size() <= room) {
+          const int room = width - static_cast<int>(line.size()) - (line.empty() ? 0 : 1);
+          if (static_cast<int>(word.size()) <= room) {
             if (!line.empty()) line.push_back(' ');
             line.append(word);
             word = {};
           } else if (line.empty()) {
-            line.append(word.substr(0, room));
-            word.remove_prefix(room);
+            line.append(word.substr(0, static_cast<std::size_t>(width)));
+            word.remove_prefix(static_cast<std::size_t>(width));
           }
           if (!word.empty()) lines.push_back(std::move(line)), line.clear();
         }
