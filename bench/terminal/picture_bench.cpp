@@ -1,5 +1,6 @@
 // The terminal picture against ncurses: one whole show's frames (every frame the show presents)
-// drawn by our renderer and by ncurses on an 80x25 xterm, in 256 and in 16 colours. Both
+// drawn by our renderer and by ncurses on an 80x25 xterm, in 256 and in 16 colours (and ours in
+// 24-bit colour). Both
 // streams are first checked frame by frame in a terminal emulator (libvterm) against the
 // pictures; then each is timed. Counters: the bytes of the whole show, the frames, and the
 // processor time of one whole show (the benchmark's own time per iteration).
@@ -40,6 +41,7 @@ Profile profile_of(term::ColourDepth depth, bool repeat) {
 const Case kCases[] = {
     {"xterm256", profile_of(term::ColourDepth::xterm256, true), "xterm-256color"},
     {"ansi16", profile_of(term::ColourDepth::ansi16, true), "xterm-16color"},
+    {"truecolor", profile_of(term::ColourDepth::truecolor, true), nullptr},  // ours alone
 };
 
 const std::vector<Picture>& frames(const Profile& profile) {
@@ -152,8 +154,14 @@ long first_wrong_frame(const std::vector<std::string>& streams, const std::vecto
         const term::TermCell& cell = want.cells[static_cast<std::size_t>(row * 80 + col)];
         const termtest::SeenCell seen = screen.cell(row, col);
         const bool glyph_ok = seen.glyph == cell.glyph;
-        const bool bg_ok = seen.bg_index == static_cast<int>(cell.bg);
-        const bool fg_ok = cell.glyph == U' ' || seen.fg_index == static_cast<int>(cell.fg);
+        const bool rgb = profile.colours == term::ColourDepth::truecolor;
+        auto same = [&](std::uint32_t want, int index, const termtest::Rgb& got) {
+          return rgb ? got == termtest::Rgb{static_cast<std::uint8_t>(want >> 16),
+                                            static_cast<std::uint8_t>(want >> 8), static_cast<std::uint8_t>(want)}
+                     : index == static_cast<int>(want);
+        };
+        const bool bg_ok = same(cell.bg, seen.bg_index, seen.bg);
+        const bool fg_ok = cell.glyph == U' ' || same(cell.fg, seen.fg_index, seen.fg);
         if (!glyph_ok || !bg_ok || !fg_ok) {
           std::fprintf(stderr, "frame %zu row %d column %d: want U+%04X %u/%u, seen U+%04X %d/%d\n", i,
                        row, col, static_cast<unsigned>(cell.glyph), cell.fg, cell.bg,
@@ -165,7 +173,6 @@ long first_wrong_frame(const std::vector<std::string>& streams, const std::vecto
     if (want.cursor.visible && (screen.cursor().row != want.cursor.row || screen.cursor().col != want.cursor.column)) {
       return static_cast<long>(i);
     }
-    (void)profile;
   }
   return -1;
 }
@@ -206,6 +213,10 @@ void BM_Ours(benchmark::State& state) {
 
 void BM_Ncurses(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
+  if (c.terminfo == nullptr) {
+    state.SkipWithError("ncurses draws 24-bit colour only through colour pairs of its own");
+    return;
+  }
   const std::vector<Picture>& pictures = frames(c.profile);
   std::vector<std::string> streams = with_ncurses(c.terminfo, pictures);
   if (streams.empty()) {
@@ -226,7 +237,7 @@ void BM_Ncurses(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->ArgName("profile")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->ArgName("profile")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ncurses)->ArgName("profile")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
