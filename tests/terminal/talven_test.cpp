@@ -106,6 +106,8 @@ class Session {
         if (::chdir(dir.c_str()) != 0) ::_exit(121);
         ::setenv("COLORTERM", "truecolor", 1);
         ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs are looked for as UTF-8
+        ::unsetenv("NO_COLOR");
         ::setenv("PWD", dir.c_str(), 1);
         if (!options.stdout_file.empty()) {
           const int fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
