@@ -200,15 +200,14 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
   // the cell shows). A glyph counts as empty only when all of it is, so that while the cells
   // are squashed the rows that stay in view keep their text.
   const int height = display.cell_height();
+  const int lines = std::max(height, 16);
   std::array<Shape, 256> shape{};
   for (int code = 0; code < 256; ++code) {
-    bool none = true, all = true;
-    for (int line = 0; line < std::max(height, 16); ++line) {
-      const std::uint8_t bits = display.glyph_bits(static_cast<std::uint8_t>(code), line);
-      none = none && bits == 0;
-      if (line < height) {
-        all = all && bits == 0xFF && pc::Display::ninth_dot(static_cast<std::uint8_t>(code), bits);
-      }
+    const std::uint8_t* glyph = m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes;
+    bool none = true, all = pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
+    for (int line = 0; line < lines; ++line) {
+      none = none && glyph[line] == 0;
+      all = all && (line >= height || glyph[line] == 0xFF);
     }
     shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
   }
