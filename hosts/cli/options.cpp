@@ -36,6 +36,8 @@ Keys:
 Options:
   -h, --help       print this help and exit
   -V, --version    print the version and exit
+      --cp437      draw in CP437 bytes and the 16 ANSI colours, whatever the
+                   locale says (for a board that runs the show as a door)
 
 Exit status:
   0      the application was written to TALVEN.APP
@@ -128,6 +130,7 @@ std::optional<int> handle_options(Program program, int argc, char** argv) {
   static const option kLong[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"cp437", no_argument, nullptr, 'C'},
       {nullptr, 0, nullptr, 0},
   };
   bool help = false, version = false;
@@ -143,6 +146,10 @@ std::optional<int> handle_options(Program program, int argc, char** argv) {
       case 'V':
         version = true;
         break;
+      case 'C':
+        // The terminal's picture as CP437 bytes and 16 colours (a board's door); talven's alone.
+        if (program == Program::terminal) break;
+        return wrong(d, "unknown option '--cp437'");
       default:
         if (optopt == 'h' || optopt == 'V') {
           return wrong(d, "option '" + option_name(argv[optind - 1]) + "' takes no argument");

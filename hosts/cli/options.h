@@ -1,5 +1,5 @@
-// The command line of talven and talven-window. Neither takes anything but --help and
-// --version: the show itself is all they do.
+// The command line of talven and talven-window: --help and --version, and for talven --cp437
+// (its picture in CP437 bytes and 16 colours); the show itself is all they do.
 #pragma once
 
 #include <optional>

@@ -70,7 +70,9 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
     return session.end();
   }
   {
-    TerminalHost host(tty, signals, colour_depth_from(std::getenv("COLORTERM")));
+    const bool cp437 =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--cp437") == 0; });
+    TerminalHost host(tty, signals, profile_from(facts_from_environment(cp437)));
     pc::Machine machine(host);
     set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
     if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(hostcore::write_stdout);

@@ -259,6 +259,14 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<Keystroke>& out) {
     state_ = State::escape;
     return;
   }
+  if (b >= 0x80 && charset_ == Charset::cp437) {
+    if (b != 0xFF) emit(out, pc::keystroke_for_character(b));  // FFh is no character one types
+    return;
+  }
+  if (b >= 0x80 && charset_ == Charset::latin1) {
+    if (auto code = cp437_from_unicode(b)) emit(out, pc::keystroke_for_character(*code));
+    return;
+  }
   if (b >= 0x80) {
     int more = 0;
     if (b >= 0xC2 && b <= 0xDF) {

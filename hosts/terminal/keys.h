@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/terminal/profile.h"
 #include "platform/keyboard.h"
 
 namespace term {
@@ -60,7 +61,10 @@ class KeyDecoder {
   // A stream (keys piped from a file): no timing, every line end is Enter, Alt prefixes are
   // plain ESC keys, and bytes that are no valid UTF-8 are taken as CP437 codes.
   enum class Mode : std::uint8_t { terminal, stream };
-  explicit KeyDecoder(Mode mode = Mode::terminal) : mode_(mode) {}
+  // The terminal's character set says what bytes from 80h on are: UTF-8 (also for an ASCII
+  // terminal, which sends none of its own), ISO 8859-1 characters, or CP437 codes.
+  explicit KeyDecoder(Mode mode = Mode::terminal, Charset charset = Charset::utf8)
+      : mode_(mode), charset_(charset) {}
 
   // Decodes `bytes`, received at `now_ns`, appending keystrokes to `out`.
   void feed(std::string_view bytes, std::uint64_t now_ns, std::vector<Keystroke>& out);
@@ -84,6 +88,7 @@ class KeyDecoder {
   void reset() { state_ = State::ground; held_.clear(); }
 
   Mode mode_;
+  Charset charset_;
   State state_ = State::ground;
   std::string held_;         // the bytes of the sequence being read, after its introducer
   std::uint8_t introducer_ = 0;  // of a control string: P ] _

@@ -1,7 +1,8 @@
 #include "hosts/terminal/render.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "hosts/terminal/cp437.h"
 #include "platform/display.h"
@@ -9,6 +10,22 @@
 
 namespace term {
 namespace {
+
+// A cell whose contents the terminal may show otherwise than we know: never equal to a cell of
+// a picture, so it is always drawn.
+constexpr char32_t kUnknown = 0xFFFFFFFFu;
+// An update longer than this goes inside synchronized-output markers; a shorter one is read by
+// the terminal at once anyway, and the markers would be a good part of it.
+constexpr std::size_t kSyncAbove = 512;
+
+int digit_count(unsigned value) {
+  int n = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++n;
+  }
+  return n;
+}
 
 void append_number(std::string& out, unsigned value) {
   char digits[12];
@@ -20,13 +37,17 @@ void append_number(std::string& out, unsigned value) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-int digit_count(unsigned value) {
-  int n = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++n;
-  }
-  return n;
+// CSI n final, the number left out when it is the sequence's default of 1.
+int csi_cost(int n) { return 3 + (n != 1 ? digit_count(static_cast<unsigned>(n)) : 0); }
+void csi(std::string& out, int n, char final_byte) {
+  out += "\x1b[";
+  if (n != 1) append_number(out, static_cast<unsigned>(n));
+  out.push_back(final_byte);
+}
+
+int cup_cost(int row, int column) {
+  return 3 + (row > 0 ? digit_count(static_cast<unsigned>(row + 1)) : 0) +
+         (column > 0 ? 1 + digit_count(static_cast<unsigned>(column + 1)) : 0);
 }
 
 constexpr std::uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
@@ -41,29 +62,98 @@ int nearest_cube_level(int v) {
   return best;
 }
 
-void append_colour(std::string& out, std::uint32_t colour, ColourDepth depth) {
-  if (depth == ColourDepth::truecolor) {
-    out += ";2;";
-    append_number(out, (colour >> 16) & 0xFF);
-    out.push_back(';');
-    append_number(out, (colour >> 8) & 0xFF);
-    out.push_back(';');
-    append_number(out, colour & 0xFF);
-  } else {
-    out += ";5;";
-    append_number(out, colour & 0xFF);
+// The VGA's 16 text colours in their standard shades, and the ANSI colour of each.
+constexpr std::uint8_t kVga[16][3] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+constexpr std::uint8_t kAnsiOfVga[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+std::uint32_t colour_for(const pc::Rgb& c, ColourDepth depth) {
+  switch (depth) {
+    case ColourDepth::truecolor: return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    case ColourDepth::xterm256: return nearest_xterm256(c.r, c.g, c.b);
+    case ColourDepth::ansi16: return nearest_ansi16(c.r, c.g, c.b);
+    case ColourDepth::none: return 0;
+  }
+  return 0;
+}
+
+// The bytes of one colour's SGR parameters: "38;2;r;g;b", "38;5;n", "31", "91"...
+int colour_cost(std::uint32_t colour, ColourDepth depth, bool background) {
+  switch (depth) {
+    case ColourDepth::truecolor:
+      return 7 + digit_count((colour >> 16) & 0xFF) + digit_count((colour >> 8) & 0xFF) +
+             digit_count(colour & 0xFF);
+    case ColourDepth::xterm256: return 5 + digit_count(colour & 0xFF);
+    case ColourDepth::ansi16: return background && colour >= 8 ? 3 : 2;
+    case ColourDepth::none: return 0;
+  }
+  return 0;
+}
+
+void append_colour(std::string& out, std::uint32_t colour, ColourDepth depth, bool background) {
+  switch (depth) {
+    case ColourDepth::truecolor:
+      out += background ? "48;2;" : "38;2;";
+      append_number(out, (colour >> 16) & 0xFF);
+      out.push_back(';');
+      append_number(out, (colour >> 8) & 0xFF);
+      out.push_back(';');
+      append_number(out, colour & 0xFF);
+      return;
+    case ColourDepth::xterm256:
+      out += background ? "48;5;" : "38;5;";
+      append_number(out, colour & 0xFF);
+      return;
+    case ColourDepth::ansi16:
+      append_number(out, (colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + (colour & 7));
+      return;
+    case ColourDepth::none: return;
   }
 }
+
+// The glyph each code is drawn as in a character set (before the font is looked at).
+struct GlyphTables {
+  std::array<char32_t, 256> utf8{}, ascii{}, cp437{};
+  GlyphTables() {
+    for (int code = 0; code < 256; ++code) {
+      const auto c = static_cast<std::uint8_t>(code);
+      utf8[c] = cp437_glyph(c);
+      ascii[c] = static_cast<char32_t>(ascii_stand_in(c));
+      cp437[c] = cp437_sendable(c);
+    }
+  }
+  const std::array<char32_t, 256>& for_charset(Charset charset) const {
+    switch (charset) {
+      case Charset::utf8: return utf8;
+      case Charset::cp437: return cp437;
+      case Charset::ascii:
+      case Charset::latin1: return ascii;
+    }
+    return utf8;
+  }
+};
+
+enum Shape : std::uint8_t { partial, empty, full };
+
+bool is_block(std::uint8_t code) { return code >= 0xDB && code <= 0xDF; }
+
+// A quick sum of a row's cells, for telling rows apart before they are compared.
+std::uint64_t row_hash(const TermCell* cells) {
+  std::uint64_t h = 0;
+  for (int c = 0; c < kTermColumns; ++c) {
+    const std::uint64_t cell = cells[c].glyph * 0x9E3779B97F4A7C15ull + cells[c].fg * 0x85EBCA77C2B2AE63ull +
+                               cells[c].bg * 0xC2B2AE3D27D4EB4Full;
+    h += cell * static_cast<std::uint64_t>(2 * c + 1);
+  }
+  return h;
+}
+
+bool same_row(const TermCell* a, const TermCell* b) { return std::equal(a, a + kTermColumns, b); }
 
 }  // namespace
-
-ColourDepth colour_depth_from(const char* colorterm) {
-  if (colorterm != nullptr &&
-      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
-    return ColourDepth::truecolor;
-  }
-  return ColourDepth::xterm256;
-}
 
 std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const int ri = nearest_cube_level(r), gi = nearest_cube_level(g), bi = nearest_cube_level(b);
@@ -82,14 +172,44 @@ std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint8_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-void compose(const pc::Machine& m, std::uint64_t frame, ColourDepth depth, Picture& out) {
+std::uint8_t nearest_ansi16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  int best = 0, best_d = 1 << 30;
+  for (int i = 0; i < 16; ++i) {
+    const int dr = r - kVga[i][0], dg = g - kVga[i][1], db = b - kVga[i][2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best_d) best = i, best_d = d;
+  }
+  return kAnsiOfVga[best];
+}
+
+void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, Picture& out) {
+  static const GlyphTables tables;
+  const std::array<char32_t, 256>& glyphs = tables.for_charset(profile.charset);
+  const bool coloured = profile.colours != ColourDepth::none;
+  const bool ascii = profile.charset == Charset::ascii || profile.charset == Charset::latin1;
   const pc::Display display(m, frame);
-  // The 16 text colours as the DAC shows them now.
+
+  // The 16 text colours as the DAC shows them now, and as the profile sends them.
+  pc::Rgb rgb[16];
   std::uint32_t colour[16];
   for (int c = 0; c < 16; ++c) {
-    const pc::Rgb rgb = display.colour(c);
-    colour[c] = depth == ColourDepth::truecolor ? (std::uint32_t{rgb.r} << 16) | (rgb.g << 8) | rgb.b
-                                                : nearest_xterm256(rgb.r, rgb.g, rgb.b);
+    rgb[c] = display.colour(c);
+    colour[c] = colour_for(rgb[c], profile.colours);
+  }
+  // Which glyphs of the font are empty, and which fill their cell (all nine dots of every line
+  // the cell shows). A glyph counts as empty only when all of it is, so that while the cells
+  // are squashed the rows that stay in view keep their text.
+  const int height = display.cell_height();
+  const int lines = std::max(height, 16);
+  std::array<Shape, 256> shape{};
+  for (int code = 0; code < 256; ++code) {
+    const std::uint8_t* glyph = m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes;
+    bool none = true, all = pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
+    for (int line = 0; line < lines; ++line) {
+      none = none && glyph[line] == 0;
+      all = all && (line >= height || glyph[line] == 0xFF);
+    }
+    shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
   }
 
   for (int row = 0; row < kTermRows; ++row) {
@@ -98,12 +218,21 @@ void compose(const pc::Machine& m, std::uint64_t frame, ColourDepth depth, Pictu
     for (int col = 0; col < kTermColumns; ++col) {
       const pc::ShownCell shown = display.cell(text_row, col);
       TermCell& cell = out.cells[static_cast<std::size_t>(row * kTermColumns + col)];
-      cell.bg = colour[shown.bg];
-      cell.fg = shown.hidden ? cell.bg : colour[shown.fg];
-      cell.glyph = cp437_glyph(shown.code);
-      if (cell.glyph == U' ' || cell.fg == cell.bg) {
-        cell.glyph = U' ';
-        cell.fg = cell.bg;
+      const Shape s = shape[shown.code];
+      const char32_t glyph = glyphs[shown.code];
+      const bool seen = !shown.hidden && s != Shape::empty && glyph != U' ' && rgb[shown.fg] != rgb[shown.bg];
+      std::uint32_t bg = colour[shown.bg];
+      if (!seen) {
+        cell = TermCell{U' ', bg, bg};
+        continue;
+      }
+      const std::uint32_t fg = colour[shown.fg];
+      if (coloured && (s == Shape::full || (ascii && is_block(shown.code)))) {
+        cell = TermCell{U' ', fg, fg};  // the glyph's colour all over the cell
+      } else if (coloured && fg == bg) {
+        cell = TermCell{U' ', bg, bg};  // two colours the profile cannot tell apart
+      } else {
+        cell = TermCell{glyph, fg, bg};
       }
     }
   }
@@ -122,112 +251,579 @@ void compose(const pc::Machine& m, std::uint64_t frame, ColourDepth depth, Pictu
   }
 }
 
-bool Renderer::pen_fits(const TermCell& cell) const {
-  if (pen_bg_ != static_cast<std::int64_t>(cell.bg)) return false;
-  return cell.glyph == U' ' || pen_fg_ == static_cast<std::int64_t>(cell.fg);
+// ---------------------------------------------------------------------------------------------
+
+// New rows top..bottom show what the terminal has on rows top + by .. bottom + by.
+struct Renderer::Shift {
+  int top = 0;
+  int bottom = -1;
+  int by = 0;
+};
+
+Renderer::Renderer(Profile profile) : profile_(profile) {
+  black_ = colour_for(pc::Rgb{0, 0, 0}, profile_.colours);
+}
+
+void Renderer::set_terminal_size(int columns, int rows) {
+  columns = std::max(columns, kTermColumns);
+  rows = std::max(rows, kTermRows);
+  if (columns == columns_ && rows == rows_) return;
+  columns_ = columns;
+  rows_ = rows;
+  valid_ = false;
+}
+
+bool Renderer::surround() const {
+  return profile_.colours != ColourDepth::none && (columns_ > kTermColumns || rows_ > kTermRows);
+}
+
+bool Renderer::can_erase(std::uint32_t bg) const {
+  (void)bg;
+  return profile_.colours == ColourDepth::none || profile_.erase_in_colour;
+}
+
+TermCell Renderer::blank() const {
+  if (profile_.colours == ColourDepth::none) return TermCell{U' ', 0, 0};
+  if (!profile_.erase_in_colour || pen_bg_ < 0) return TermCell{kUnknown, 0, 0};
+  const auto bg = static_cast<std::uint32_t>(pen_bg_);
+  return TermCell{U' ', bg, bg};
+}
+
+int Renderer::pen_cost(const TermCell& cell) const {
+  if (profile_.colours == ColourDepth::none) return 0;
+  const bool set_bg = pen_bg_ != static_cast<std::int64_t>(cell.bg);
+  const bool set_fg = cell.glyph != U' ' && pen_fg_ != static_cast<std::int64_t>(cell.fg);
+  if (!set_fg && !set_bg) return 0;
+  return 3 + (set_fg ? colour_cost(cell.fg, profile_.colours, false) : 0) +
+         (set_bg ? colour_cost(cell.bg, profile_.colours, true) : 0) + (set_fg && set_bg ? 1 : 0);
+}
+
+void Renderer::set_pen(const TermCell& cell, std::string& out) {
+  if (profile_.colours == ColourDepth::none) return;
+  const bool set_bg = pen_bg_ != static_cast<std::int64_t>(cell.bg);
+  const bool set_fg = cell.glyph != U' ' && pen_fg_ != static_cast<std::int64_t>(cell.fg);
+  if (!set_fg && !set_bg) return;
+  out += "\x1b[";
+  if (set_fg) {
+    append_colour(out, cell.fg, profile_.colours, false);
+    pen_fg_ = cell.fg;
+  }
+  if (set_bg) {
+    if (set_fg) out.push_back(';');
+    append_colour(out, cell.bg, profile_.colours, true);
+    pen_bg_ = cell.bg;
+  }
+  out.push_back('m');
+}
+
+void Renderer::set_background(std::uint32_t bg, std::string& out) { set_pen(TermCell{U' ', bg, bg}, out); }
+
+int Renderer::glyph_cost(char32_t glyph) const {
+  if (profile_.charset != Charset::utf8 || glyph < 0x80) return 1;
+  return glyph < 0x800 ? 2 : glyph < 0x10000 ? 3 : 4;
+}
+
+void Renderer::put_glyph(char32_t glyph, std::string& out) {
+  switch (profile_.charset) {
+    case Charset::utf8: append_utf8(out, glyph); return;
+    case Charset::cp437: out.push_back(static_cast<char>(cp437_byte(glyph))); return;
+    case Charset::ascii:
+    case Charset::latin1: out.push_back(glyph < 0x80 ? static_cast<char>(glyph) : '?'); return;
+  }
+}
+
+void Renderer::advance(int cells) {
+  column_ += cells;
+  if (column_ >= columns_) column_ = -1;  // at the margin: the next character would wrap
+}
+
+// The cheapest way there: the absolute move, or a vertical step (line feeds, up or down, to a
+// row) with a horizontal one (carriage return, back spaces, forward or back, to a column).
+namespace {
+enum class Vertical : std::uint8_t { none, feeds, down, up, to_row };
+enum class Horizontal : std::uint8_t { none, cr, cr_forward, forward, back_spaces, back, to_column };
+struct MovePlan {
+  int cost = 0;
+  bool absolute = false;
+  Vertical v = Vertical::none;
+  Horizontal h = Horizontal::none;
+};
+
+MovePlan plan_move(int from_row, int from_column, int row, int column) {
+  MovePlan best;
+  best.absolute = true;
+  best.cost = cup_cost(row, column);
+  if (from_row < 0) return best;
+  struct Option {
+    int cost;
+    int kind;
+  };
+  Option vertical[3];
+  int nv = 0;
+  const int dr = row - from_row;
+  if (dr == 0) {
+    vertical[nv++] = {0, static_cast<int>(Vertical::none)};
+  } else {
+    if (dr > 0) {
+      vertical[nv++] = {dr, static_cast<int>(Vertical::feeds)};
+      vertical[nv++] = {csi_cost(dr), static_cast<int>(Vertical::down)};
+    } else {
+      vertical[nv++] = {csi_cost(-dr), static_cast<int>(Vertical::up)};
+    }
+    vertical[nv++] = {csi_cost(row + 1), static_cast<int>(Vertical::to_row)};
+  }
+  Option horizontal[4];
+  int nh = 0;
+  if (from_column >= 0) {
+    const int dc = column - from_column;
+    if (dc == 0) {
+      horizontal[nh++] = {0, static_cast<int>(Horizontal::none)};
+    } else if (dc > 0) {
+      horizontal[nh++] = {csi_cost(dc), static_cast<int>(Horizontal::forward)};
+    } else {
+      if (-dc <= 4) horizontal[nh++] = {-dc, static_cast<int>(Horizontal::back_spaces)};
+      horizontal[nh++] = {csi_cost(-dc), static_cast<int>(Horizontal::back)};
+    }
+  }
+  if (column == 0) {
+    horizontal[nh++] = {1, static_cast<int>(Horizontal::cr)};
+  } else {
+    horizontal[nh++] = {1 + csi_cost(column), static_cast<int>(Horizontal::cr_forward)};
+  }
+  horizontal[nh++] = {csi_cost(column + 1), static_cast<int>(Horizontal::to_column)};
+  for (int i = 0; i < nv; ++i) {
+    for (int j = 0; j < nh; ++j) {
+      const int cost = vertical[i].cost + horizontal[j].cost;
+      if (cost < best.cost) {
+        best.cost = cost;
+        best.absolute = false;
+        best.v = static_cast<Vertical>(vertical[i].kind);
+        best.h = static_cast<Horizontal>(horizontal[j].kind);
+      }
+    }
+  }
+  return best;
+}
+}  // namespace
+
+int Renderer::move_cost(int row, int column) const {
+  if (row == row_ && column == column_) return 0;
+  return plan_move(row_, column_, row, column).cost;
 }
 
 void Renderer::move_to(int row, int column, std::string& out) {
   if (row == row_ && column == column_) return;
-  if (row == row_ && column_ >= 0 && column > column_) {
-    const int gap = column - column_;
+  const MovePlan plan = plan_move(row_, column_, row, column);
+  if (plan.absolute) {
     out += "\x1b[";
-    if (gap > 1) append_number(out, static_cast<unsigned>(gap));
-    out.push_back('C');
-  } else {
-    out += "\x1b[";
-    append_number(out, static_cast<unsigned>(row + 1));
+    if (row > 0) append_number(out, static_cast<unsigned>(row + 1));
     if (column > 0) {
       out.push_back(';');
       append_number(out, static_cast<unsigned>(column + 1));
     }
     out.push_back('H');
+  } else {
+    // A column given absolutely first: it also settles a cursor waiting at the margin.
+    switch (plan.h) {
+      case Horizontal::cr: out.push_back('\r'); break;
+      case Horizontal::cr_forward:
+        out.push_back('\r');
+        csi(out, column, 'C');
+        break;
+      case Horizontal::to_column: csi(out, column + 1, 'G'); break;
+      default: break;
+    }
+    switch (plan.v) {
+      case Vertical::feeds: out.append(static_cast<std::size_t>(row - row_), '\n'); break;
+      case Vertical::down: csi(out, row - row_, 'B'); break;
+      case Vertical::up: csi(out, row_ - row, 'A'); break;
+      case Vertical::to_row: csi(out, row + 1, 'd'); break;
+      case Vertical::none: break;
+    }
+    switch (plan.h) {
+      case Horizontal::forward: csi(out, column - column_, 'C'); break;
+      case Horizontal::back_spaces: out.append(static_cast<std::size_t>(column_ - column), '\b'); break;
+      case Horizontal::back: csi(out, column_ - column, 'D'); break;
+      default: break;
+    }
   }
   row_ = row;
   column_ = column;
 }
 
-void Renderer::draw(const TermCell& cell, std::string& out) {
-  const bool set_bg = pen_bg_ != static_cast<std::int64_t>(cell.bg);
-  const bool set_fg = cell.glyph != U' ' && pen_fg_ != static_cast<std::int64_t>(cell.fg);
-  if (set_fg || set_bg) {
-    out += "\x1b[";
-    if (set_fg) {
-      out += "38";
-      append_colour(out, cell.fg, depth_);
-      pen_fg_ = cell.fg;
+// ---------------------------------------------------------------------------------------------
+
+void Renderer::clear_screen(const Picture& next, std::string& out) {
+  // The colour to clear in: black around the picture; else the picture's commonest background.
+  std::uint32_t clear = black_;
+  if (!surround() && profile_.colours != ColourDepth::none) {
+    std::uint32_t seen[16];
+    int counts[16] = {};
+    int kinds = 0;
+    for (const TermCell& cell : next.cells) {
+      int i = 0;
+      while (i < kinds && seen[i] != cell.bg) ++i;
+      if (i == kinds) {
+        if (kinds == 16) continue;
+        seen[kinds++] = cell.bg;
+      }
+      ++counts[i];
     }
-    if (set_bg) {
-      if (set_fg) out.push_back(';');
-      out += "48";
-      append_colour(out, cell.bg, depth_);
-      pen_bg_ = cell.bg;
+    for (int i = 1; i < kinds; ++i) {
+      if (counts[i] > counts[0]) std::swap(counts[i], counts[0]), std::swap(seen[i], seen[0]);
     }
-    out.push_back('m');
+    if (kinds > 0) clear = seen[0];
   }
-  append_utf8(out, cell.glyph);
-  ++column_;
-  if (column_ >= kTermColumns) column_ = row_ = -1;  // at the margin: where next is not sure
+  // Attributes reset, no scrolling region left by anyone, the screen cleared.
+  out += "\x1b[0";
+  pen_fg_ = pen_bg_ = -1;
+  if (profile_.colours != ColourDepth::none && profile_.erase_in_colour) {
+    out.push_back(';');
+    append_colour(out, clear, profile_.colours, true);
+    pen_bg_ = clear;
+  }
+  out += "m\x1b[r\x1b[H\x1b[2J";
+  row_ = column_ = 0;
+  const TermCell cleared = blank();
+  shown_.cells.fill(cleared);
+  surround_black_ = surround() && profile_.erase_in_colour;
+  if (surround() && !surround_black_) {
+    // Erasing leaves the terminal's own colours: the cells around are written black.
+    for (int row = 0; row < rows_; ++row) {
+      const int from = row < kTermRows ? kTermColumns : 0;
+      if (from >= columns_) continue;
+      move_to(row, from, out);
+      set_background(black_, out);
+      out.append(static_cast<std::size_t>(columns_ - from), ' ');
+      advance(columns_ - from);
+    }
+    surround_black_ = true;
+  }
+}
+
+bool Renderer::find_shift(const Picture& next, Shift& shift) const {
+  // Lines inserted and deleted span the terminal's width: around the picture they must come in
+  // black, which takes erasing in colour.
+  if (surround() && !profile_.erase_in_colour) return false;
+  // Every row, wanted and shown, named by the first row with its contents.
+  const TermCell* rows[2 * kTermRows];
+  std::uint64_t hashes[2 * kTermRows];
+  int id[2 * kTermRows];
+  for (int r = 0; r < 2 * kTermRows; ++r) {
+    const Picture& from = r < kTermRows ? next : shown_;
+    rows[r] = &from.cells[static_cast<std::size_t>((r % kTermRows) * kTermColumns)];
+    hashes[r] = row_hash(rows[r]);
+    id[r] = r;
+    for (int e = 0; e < r; ++e) {
+      if (id[e] == e && hashes[e] == hashes[r] && same_row(rows[e], rows[r])) {
+        id[r] = e;
+        break;
+      }
+    }
+  }
+  const int* want = id;
+  const int* have = id + kTermRows;
+  int best_gain = 0;
+  for (int by = -(kTermRows - 1); by < kTermRows; ++by) {
+    if (by == 0) continue;
+    // Rows moving up start below the top row: deleting the top row is scrolling, and a terminal
+    // may keep the row it scrolls off in its scroll-back.
+    const int first = std::max(by > 0 ? 1 : 0, -by), last = std::min(kTermRows - 1, kTermRows - 1 - by);
+    int start = -1, gain = 0;
+    for (int i = first; i <= last + 1; ++i) {
+      if (i <= last && want[i] == have[i + by]) {
+        if (start < 0) start = i, gain = 0;
+        gain += want[i] == have[i] ? 0 : 1;
+        continue;
+      }
+      if (start >= 0 && gain > best_gain) {
+        best_gain = gain;
+        shift = Shift{start, i - 1, by};
+      }
+      start = -1;
+    }
+  }
+  return best_gain > 0;
+}
+
+void Renderer::apply_shift(const Shift& s, std::string& out) {
+  auto row_of = [this](int r) { return &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]; };
+  auto copy_row = [&](int to, int from) { std::copy(row_of(from), row_of(from) + kTermColumns, row_of(to)); };
+  auto fill_row = [&](int r, const TermCell& cell) { std::fill(row_of(r), row_of(r) + kTermColumns, cell); };
+  // What comes up from below the picture when lines are deleted: the surround, or new lines.
+  auto from_below = [this]() {
+    if (rows_ == kTermRows) return blank();
+    if (profile_.colours == ColourDepth::none) return TermCell{U' ', 0, 0};
+    return surround_black_ ? TermCell{U' ', black_, black_} : TermCell{kUnknown, 0, 0};
+  };
+  auto go_to_row = [&](int r) { move_to(r, column_ >= 0 ? column_ : 0, out); };
+  const int last = kTermRows - 1;
+  // The new lines reach into the surround (the terminal's width, or its foot): black.
+  if (surround()) set_background(black_, out);
+
+  if (s.by > 0) {
+    const int k = s.by;
+    // Deleting at the top of the block brings the rows below it up; lines inserted below it
+    // put back what lies further down, unless the block reaches the bottom and what comes up
+    // from below the picture is as it should be.
+    const bool restore = s.bottom + k < last || (rows_ > kTermRows && !surround_black_ &&
+                                                  profile_.colours != ColourDepth::none);
+    go_to_row(s.top);
+    csi(out, k, 'M');
+    const TermCell below = from_below();
+    for (int r = s.top; r <= last - k; ++r) copy_row(r, r + k);
+    for (int r = last - k + 1; r <= last; ++r) fill_row(r, below);
+    column_ = -1;
+    if (restore) {
+      go_to_row(s.bottom + 1);
+      csi(out, k, 'L');
+      for (int r = last; r >= s.bottom + 1 + k; --r) copy_row(r, r - k);
+      const TermCell inserted = blank();
+      for (int r = s.bottom + 1; r < s.bottom + 1 + k && r <= last; ++r) fill_row(r, inserted);
+      column_ = -1;
+    }
+  } else {
+    const int k = -s.by;
+    // Lines deleted below the block keep what lies further down in place (the terminal's foot
+    // may only be pushed off an 80x25 terminal); lines inserted above it push it down.
+    if (!(s.bottom == last && rows_ == kTermRows)) {
+      go_to_row(s.bottom - k + 1);
+      csi(out, k, 'M');
+      const TermCell below = from_below();
+      for (int r = s.bottom - k + 1; r <= last - k; ++r) copy_row(r, r + k);
+      for (int r = last - k + 1; r <= last; ++r) fill_row(r, below);
+      column_ = -1;
+    }
+    go_to_row(s.top - k);
+    csi(out, k, 'L');
+    for (int r = last; r >= s.top; --r) copy_row(r, r - k);
+    const TermCell inserted = blank();
+    for (int r = s.top - k; r < s.top; ++r) fill_row(r, inserted);
+    column_ = -1;
+  }
+}
+
+void Renderer::draw_row(const TermCell* want, int row, std::string& out) {
+  TermCell* have = &shown_.cells[static_cast<std::size_t>(row * kTermColumns)];
+  const bool wide = columns_ > kTermColumns;
+  auto next_change = [&](int from) {
+    while (from < kTermColumns && want[from] == have[from]) ++from;
+    return from;
+  };
+  int c = next_change(0);
+  while (c < kTermColumns) {
+    const TermCell& cell = want[c];
+    // Blanks of one colour to the end of the row: erase the rest of the line (in a wider
+    // terminal only in the black of the surround, which it reaches into).
+    if (cell.glyph == U' ' && can_erase(cell.bg) &&
+        (!wide || profile_.colours == ColourDepth::none || cell.bg == black_)) {
+      int end = c;
+      while (end < kTermColumns && want[end] == cell) ++end;
+      if (end == kTermColumns) {
+        int last_change = kTermColumns - 1;
+        while (want[last_change] == have[last_change]) --last_change;
+        if (last_change - c + 1 > 3) {
+          move_to(row, c, out);
+          set_background(cell.bg, out);
+          out += "\x1b[K";
+          std::fill(have + c, have + kTermColumns, cell);
+          return;
+        }
+      }
+    }
+    // From where the cursor stands a few cells on, drawing them again may cost less than a move.
+    if (row == row_ && column_ >= 0 && column_ < c) {
+      const int budget = move_cost(row, c);
+      std::int64_t fg = pen_fg_, bg = pen_bg_;
+      int cost = 0;
+      for (int i = column_; i < c && cost <= budget; ++i) {
+        const TermCell& o = want[i];
+        if (profile_.colours != ColourDepth::none) {
+          const bool sb = bg != static_cast<std::int64_t>(o.bg);
+          const bool sf = o.glyph != U' ' && fg != static_cast<std::int64_t>(o.fg);
+          if (sb || sf) {
+            cost += 3 + (sf ? colour_cost(o.fg, profile_.colours, false) : 0) +
+                    (sb ? colour_cost(o.bg, profile_.colours, true) : 0) + (sf && sb ? 1 : 0);
+          }
+          if (sb) bg = o.bg;
+          if (sf) fg = o.fg;
+        }
+        cost += glyph_cost(o.glyph);
+      }
+      if (cost <= budget) {
+        for (int i = column_; i < c; ++i) {
+          set_pen(want[i], out);
+          put_glyph(want[i].glyph, out);
+        }
+        advance(c - column_);
+      }
+    }
+    move_to(row, c, out);
+
+    // The run of cells like this one, as far as it has changes.
+    int run = 1;
+    while (c + run < kTermColumns && want[c + run] == cell) ++run;
+    while (run > 1 && want[c + run - 1] == have[c + run - 1]) --run;
+    const int after = next_change(c + run);
+    set_pen(cell, out);
+    if (cell.glyph == U' ' && run > 1 && can_erase(cell.bg)) {
+      // Erasing the run leaves the cursor where it is; writing it moves the cursor on.
+      const int gap_after_write = after < kTermColumns ? after - (c + run) : 0;
+      const int write = (profile_.repeat ? 1 + csi_cost(run - 1) : run) +
+                        (gap_after_write > 0 ? csi_cost(gap_after_write) : 0);
+      const int erase = csi_cost(run) + (after < kTermColumns ? csi_cost(after - c) : 0);
+      if (erase < write) {
+        csi(out, run, 'X');
+        std::fill(have + c, have + c + run, cell);
+        c = after;
+        continue;
+      }
+    }
+    const int g = glyph_cost(cell.glyph);
+    put_glyph(cell.glyph, out);
+    // A repeat that leaves the cursor on the last column is ended with the glyph itself: some
+    // terminals (libvterm 0.1) take such a repeat for one that reached the margin.
+    const int tail = c + run == columns_ - 1 ? 1 : 0;
+    const int repeats = run - 1 - tail;
+    if (repeats > 0 && profile_.repeat && g * repeats > csi_cost(repeats)) {
+      csi(out, repeats, 'b');
+      if (tail) put_glyph(cell.glyph, out);
+    } else {
+      for (int i = 1; i < run; ++i) put_glyph(cell.glyph, out);
+    }
+    advance(run);
+    std::fill(have + c, have + c + run, cell);
+    c = after;
+  }
+}
+
+void Renderer::draw_cells(const Picture& next, std::string& out) {
+  for (int row = 0; row < kTermRows; ++row) {
+    const TermCell* want = &next.cells[static_cast<std::size_t>(row * kTermColumns)];
+    if (!same_row(want, &shown_.cells[static_cast<std::size_t>(row * kTermColumns)])) {
+      draw_row(want, row, out);
+    }
+  }
 }
 
 void Renderer::update(const Picture& next, std::string& out) {
   const bool full = !valid_;
   if (!full && next == shown_) return;
+  const bool cursor_was_shown = !full && shown_.cursor.visible;
 
   std::string body;
-  body.reserve(full ? 32 * 1024 : 1024);
-  const bool cells_change = full || next.cells != shown_.cells;
-  if (full) {
-    body += "\x1b[0m\x1b[H\x1b[2J";
-    pen_fg_ = pen_bg_ = -1;
-    row_ = column_ = 0;
+  body.reserve(full ? 32 * 1024 : 2048);
+  if (full) clear_screen(next, body);
+  const bool cells_change = next.cells != shown_.cells;
+  int rows_changed = 0;
+  for (int r = 0; r < kTermRows && cells_change && !full; ++r) {
+    rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
+                             &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]) ? 0 : 1;
   }
-  bool cursor_shown = !full && shown_.cursor.visible;
-  if (cells_change && cursor_shown) {
-    body += "\x1b[?25l";  // no cursor flying over the cells while they are drawn
-    cursor_shown = false;
-  }
-
-  if (cells_change) {
-    for (int row = 0; row < kTermRows; ++row) {
-      const TermCell* want = &next.cells[static_cast<std::size_t>(row * kTermColumns)];
-      const TermCell* have = &shown_.cells[static_cast<std::size_t>(row * kTermColumns)];
-      for (int col = 0; col < kTermColumns; ++col) {
-        if (!full && want[col] == have[col]) continue;
-        // A short run of unchanged cells in the pen's colours costs less drawn than skipped.
-        if (row == row_ && column_ >= 0 && col > column_ && col - column_ <= 4) {
-          int skip_cost = 3 + (col - column_ > 1 ? digit_count(col - column_) : 0);
-          int draw_cost = 0;
-          for (int c = column_; c < col && draw_cost <= skip_cost; ++c) {
-            draw_cost = pen_fits(want[c]) && want[c].glyph < 0x80 ? draw_cost + 1 : 1000;
-          }
-          if (draw_cost <= skip_cost) {
-            while (column_ < col) draw(want[column_], body);
-          }
-        }
-        move_to(row, col, body);
-        draw(want[col], body);
-      }
+  if (rows_changed > 1) {
+    // Rows that moved as a whole: moved by line deletes and inserts while that comes cheaper
+    // than drawing them, tried against drawing the rest without the move.
+    for (int tries = 0; tries < 4; ++tries) {
+      Shift shift;
+      if (!find_shift(next, shift)) break;
+      Renderer moved = *this;
+      std::string with;
+      moved.apply_shift(shift, with);
+      moved.draw_cells(next, with);
+      Renderer drawn = *this;
+      std::string without;
+      drawn.draw_cells(next, without);
+      if (with.size() >= without.size()) break;
+      apply_shift(shift, body);
     }
   }
+  if (cells_change) draw_cells(next, body);
+
+  const bool sync = body.size() > kSyncAbove || (cells_change && cursor_was_shown);
+  const std::size_t start = out.size();
+  if (sync) out += "\x1b[?2026h";
+  out += body;
 
   const TermCursor& cursor = next.cursor;
   if (cursor.visible) {
-    move_to(cursor.row, cursor.column, body);
-    if (full || !shown_.cursor.visible || shown_.cursor.block != cursor.block) {
-      body += cursor.block ? "\x1b[1 q" : "\x1b[3 q";
+    move_to(cursor.row, cursor.column, out);
+    if (!cursor_was_shown || shown_.cursor.block != cursor.block) {
+      out += cursor.block ? "\x1b[1 q" : "\x1b[3 q";
     }
-    if (!cursor_shown) body += "\x1b[?25h";
-  } else if (full || cursor_shown) {
-    body += "\x1b[?25l";
+    if (!cursor_was_shown) out += "\x1b[?25h";
+  } else if (full || cursor_was_shown) {
+    out += "\x1b[?25l";
   }
+  if (sync) out += "\x1b[?2026l";
+  if (out.size() == start + (sync ? 16 : 0)) out.resize(start);
 
-  shown_ = next;
+  shown_.cursor = cursor;
   valid_ = true;
-  if (body.empty()) return;
-  out += "\x1b[?2026h";
-  out += body;
-  out += "\x1b[?2026l";
+}
+
+void Renderer::release(std::string& out) {
+  if (!valid_ || !surround_black_) return;
+  out += "\x1b[0m";
+  pen_fg_ = pen_bg_ = -1;
+  if (columns_ > kTermColumns) {
+    for (int row = 0; row < kTermRows; ++row) {
+      move_to(row, kTermColumns, out);
+      out += "\x1b[K";
+    }
+  }
+  if (rows_ > kTermRows) {
+    move_to(kTermRows, 0, out);
+    out += "\x1b[J";
+  }
+  surround_black_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string too_small_message(int columns, int rows) {
+  const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string full[] = {
+      "TALVEN needs a terminal of at least 80x25 characters; this one is " + size + ".",
+      "Make it larger and the show goes on, or leave with Ctrl-C."};
+  const std::string brief[] = {"TALVEN needs 80x25; this is " + size + ".",
+                               "Larger: the show goes on. Ctrl-C: leave."};
+  const int width = columns > 0 ? columns : kTermColumns;
+  // Each paragraph broken at spaces into lines of at most `width`, a word longer than that cut.
+  auto wrap = [width](const std::string* paragraphs, std::size_t count) {
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < count; ++p) {
+      std::string line;
+      std::string_view rest = paragraphs[p];
+      while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        std::string_view word = rest.substr(0, space);
+        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+        while (!word.empty()) {
+          const int room = width - static_cast<int>(line.size()) - (line.empty() ? 0 : 1);
+          if (static_cast<int>(word.size()) <= room) {
+            if (!line.empty()) line.push_back(' ');
+            line.append(word);
+            word = {};
+          } else if (line.empty()) {
+            line.append(word.substr(0, static_cast<std::size_t>(width)));
+            word.remove_prefix(static_cast<std::size_t>(width));
+          }
+          if (!word.empty()) lines.push_back(std::move(line)), line.clear();
+        }
+      }
+      if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
+  };
+  std::vector<std::string> lines = wrap(full, 2);
+  if (rows > 0 && static_cast<int>(lines.size()) > rows) lines = wrap(brief, 2);
+  std::string out = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (rows > 0 && static_cast<int>(i) >= rows) break;
+    if (i > 0) out += "\r\n";
+    out += lines[i];
+  }
+  return out;
 }
 
 }  // namespace term

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hosts/terminal/profile.h"
 #include "platform/display.h"
 
 namespace pc {
@@ -15,20 +16,19 @@ class Machine;
 
 namespace term {
 
-enum class ColourDepth : std::uint8_t { truecolor, xterm256 };
-
-// 24-bit colour when COLORTERM says so ("truecolor" or "24bit"), else the 256 xterm colours.
-ColourDepth colour_depth_from(const char* colorterm);
-
 // The nearest of xterm colours 16-255 (the 6x6x6 cube and the grey ramp; the first 16 are
 // left out because every terminal has its own) to an 8-bit colour.
 std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The nearest of the VGA's 16 text colours in their standard shades (brown the VGA's own), as
+// the ANSI colour number that stands for it: 0-7 for SGR 30-37, 8-15 for SGR 90-97.
+std::uint8_t nearest_ansi16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 using pc::dac_to_8bit;
 
 struct TermCell {
   char32_t glyph = U' ';
-  std::uint32_t fg = 0;  // 0xRRGGBB, or an xterm colour number
+  std::uint32_t fg = 0;  // 0xRRGGBB, or a colour number (256 or 16 colours; 0 without colour)
   std::uint32_t bg = 0;
   bool operator==(const TermCell&) const = default;
 };
@@ -50,39 +50,76 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-// What the display shows at frame `frame`, cell by cell. Each terminal row covers 16 of the
-// 400 scan lines; it shows the text row that the middle one of them belongs to at the current
-// cell height, so the squash is seen as rows dropping out. Colours, blinking and the cursor are
-// the display's (platform/display.h), as the rasterizer draws them. A cell whose
-// glyph cannot be seen (a space, or text in its own background colour) is a space.
-void compose(const pc::Machine& machine, std::uint64_t frame, ColourDepth depth, Picture& out);
+// What the display shows at frame `frame`, cell by cell, as far as the profile can show it.
+// Each terminal row covers 16 of the 400 scan lines; it shows the text row that the middle one
+// of them belongs to at the current cell height, so the squash is seen as rows dropping out.
+// Colours, blinking and the cursor are the display's (platform/display.h), as the rasterizer
+// draws them, each colour the nearest the profile has. A cell whose glyph cannot be seen (its
+// lines empty in the font, or drawn in its own background colour) is a space; a cell whose
+// glyph covers all of it is a space in the glyph's colour, so that no seam shows between rows.
+// In ASCII the other blocks are spaces in their colour too, without colour they are '#'.
+void compose(const pc::Machine& machine, std::uint64_t frame, const Profile& profile, Picture& out);
 
 class Renderer {
  public:
-  explicit Renderer(ColourDepth depth) : depth_(depth) {}
+  explicit Renderer(Profile profile);
 
-  // Appends to `out` what brings the terminal from the picture it shows to `next`, inside
-  // synchronized-output markers; appends nothing when nothing changed.
+  // The terminal's size in cells (at least 80x25): the cells outside the picture are kept
+  // black while the show runs. A change of size makes the next update draw everything.
+  void set_terminal_size(int columns, int rows);
+
+  // Appends to `out` what brings the terminal from the picture it shows to `next`; nothing when
+  // nothing changed. Rows that moved up or down as a whole are moved by deleting and inserting
+  // lines where that costs less than drawing them, so nothing goes into the scroll-back; each
+  // change of colour is one SGR sequence with only what changed. A large update is sent inside
+  // synchronized-output markers, so that the terminal shows it at once.
   void update(const Picture& next, std::string& out);
+  // Gives the cells outside the picture back their terminal's own colours, for the end.
+  void release(std::string& out);
   // The terminal's contents are unknown (a resize, a resume): the next update clears the
   // screen and draws every cell.
   void invalidate() { valid_ = false; }
   bool valid() const { return valid_; }
-  ColourDepth depth() const { return depth_; }
+  // What it draws for: the colours and the character set.
+  const Profile& depth() const { return profile_; }
 
  private:
-  void move_to(int row, int column, std::string& out);
-  void draw(const TermCell& cell, std::string& out);
-  bool pen_fits(const TermCell& cell) const;
+  struct Shift;
+  bool find_shift(const Picture& next, Shift& shift) const;
+  void apply_shift(const Shift& shift, std::string& out);
+  void draw_cells(const Picture& next, std::string& out);
+  void draw_row(const TermCell* want, int row, std::string& out);
+  void clear_screen(const Picture& next, std::string& out);
 
-  ColourDepth depth_;
+  int move_cost(int row, int column) const;
+  void move_to(int row, int column, std::string& out);
+  int pen_cost(const TermCell& cell) const;
+  void set_pen(const TermCell& cell, std::string& out);
+  void set_background(std::uint32_t bg, std::string& out);
+  int glyph_cost(char32_t glyph) const;
+  void put_glyph(char32_t glyph, std::string& out);
+  void advance(int cells);
+  bool can_erase(std::uint32_t bg) const;
+  TermCell blank() const;
+  bool surround() const;
+
+  Profile profile_;
+  int columns_ = kTermColumns;
+  int rows_ = kTermRows;
+  std::uint32_t black_ = 0;  // the profile's black, the colour around the picture
   bool valid_ = false;
-  Picture shown_;
-  // Where the terminal's cursor is and which colours it draws in; -1: unknown.
+  Picture shown_;  // what the terminal shows; cells it may show otherwise hold kUnknown
+  // Where the terminal's cursor is: -1 when not known (a column past the last one too, where
+  // the next character would wrap); the colours it draws in, -1 when not known.
   int row_ = -1;
   int column_ = -1;
   std::int64_t pen_fg_ = -1;
   std::int64_t pen_bg_ = -1;
+  bool surround_black_ = false;  // the cells outside the picture are painted black
 };
+
+// What the terminal shows while it is smaller than 80x25: a plain message, in the terminal's
+// own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few.
+std::string too_small_message(int columns, int rows);
 
 }  // namespace term

@@ -19,13 +19,13 @@ constexpr Keystroke kCtrlC = 0x2E03;
 
 }  // namespace
 
-TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, ColourDepth depth,
+TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile profile,
                            hostcore::RealClock::Source real)
     : tty_(tty),
       signals_(signals),
       clock_(std::move(real)),
-      renderer_(depth),
-      decoder_(KeyDecoder::Mode::terminal) {
+      renderer_(profile),
+      decoder_(KeyDecoder::Mode::terminal, profile.charset) {
   hostcore::wake_on_time();
   check_size();
   // What the shell showed goes up into the scroll-back rather than being wiped: the show
@@ -133,16 +133,14 @@ void TerminalHost::check_size() {
   const bool known = tty_.size(columns, rows);
   columns_ = columns;
   rows_ = rows;
+  renderer_.set_terminal_size(columns, rows);
   const bool fits = !known || (columns >= kTermColumns && rows >= kTermRows);
   if (!fits) {
     if (!too_small_) {
       too_small_ = true;
       clock_.pause();
     }
-    send("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
-         "TALVEN needs a terminal of at least 80x25 characters; this one is " +
-         std::to_string(columns) + "x" + std::to_string(rows) +
-         ".\r\nMake it larger and the show goes on, or leave with Ctrl-C.\r\n");
+    send(too_small_message(columns, rows));
     renderer_.invalidate();
   } else if (too_small_) {
     too_small_ = false;
@@ -214,6 +212,7 @@ void TerminalHost::finish(const pc::Machine& machine) {
     compose(machine, machine.frame_count(), renderer_.depth(), picture_);
     out_.clear();
     renderer_.update(picture_, out_);
+    renderer_.release(out_);
     send(out_);
   }
   const int row = std::clamp(machine.cursor_row(), 0, kTermRows - 1);

@@ -22,7 +22,7 @@ class TerminalHost : public pc::Host {
  public:
   // `tty` entered (raw mode), `signals` installed (install_terminal_signals). `real` gives the
   // real time; the clock starts at 0 now.
-  TerminalHost(Tty& tty, hostcore::SignalPipe& signals, ColourDepth depth,
+  TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile profile,
                hostcore::RealClock::Source real = hostcore::monotonic_ns);
 
   std::uint64_t now() override { return clock_.now(); }

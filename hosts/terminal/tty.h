@@ -12,10 +12,10 @@
 
 namespace term {
 
-// What gives a terminal its ordinary state back: synchronized output off, colours and
-// attributes reset, bracketed paste off, the cursor in the terminal's own shape and visible.
+// What gives a terminal its ordinary state back: colours and attributes reset, bracketed
+// paste off, the cursor in the terminal's own shape and visible.
 inline constexpr std::string_view kRestoreSequence =
-    "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h";
+    "\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h";
 // What the show switches on while it runs: bracketed paste, so pasted text is typed.
 inline constexpr std::string_view kTakeSequence = "\x1b[?2004h";
 

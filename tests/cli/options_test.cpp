@@ -132,6 +132,7 @@ TEST_F(Options, Talven) {
   // Only "--": no option at all, so the show runs, here on the empty input, which ends before
   // the application is complete.
   cases.push_back({"--", {"--"}, 1, "", "talven: the input ended before the application was complete"});
+  cases.push_back({"--cp437 with --version", {"--cp437", "--version"}, 0, std::string("talven ") + TALVEN_VERSION + "\n", ""});
   check_cases(*this, TALVEN_BINARY, "talven", cases);
 }
 
@@ -141,6 +142,7 @@ TEST_F(Options, TalvenWindow) {
 #else
   std::vector<Case> cases = common_cases("talven-window");
   cases.push_back({"an argument", {"extra"}, 2, "", "talven-window: unexpected argument 'extra'\n"});
+  cases.push_back({"--cp437 is the terminal's", {"--cp437"}, 2, "", "talven-window: unknown option '--cp437'\n"});
   check_cases(*this, TALVEN_WINDOW_BINARY, "talven-window", cases);
 #endif
 }

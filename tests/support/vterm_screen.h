@@ -19,6 +19,7 @@ struct SeenCell {
   char32_t glyph = U' ';
   Rgb fg, bg;
   int fg_index = -1, bg_index = -1;  // the palette entries, for colours given as indexes
+  bool default_fg = false, default_bg = false;  // the terminal's own colours, none given
 };
 
 class VtermScreen {
@@ -29,7 +30,7 @@ class VtermScreen {
     screen_ = vterm_obtain_screen(vt_);
     static const VTermScreenCallbacks callbacks = {
         nullptr, nullptr, nullptr, &VtermScreen::on_prop, &VtermScreen::on_bell,
-        nullptr, nullptr, nullptr};
+        nullptr, &VtermScreen::on_pushline, nullptr};
     vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &VtermScreen::on_output, this);
@@ -57,6 +58,8 @@ class VtermScreen {
     if (c.attrs.reverse) std::swap(fg, bg);
     if (VTERM_COLOR_IS_INDEXED(&fg)) seen.fg_index = fg.indexed.idx;
     if (VTERM_COLOR_IS_INDEXED(&bg)) seen.bg_index = bg.indexed.idx;
+    seen.default_fg = VTERM_COLOR_IS_DEFAULT_FG(&fg) || VTERM_COLOR_IS_DEFAULT_BG(&fg);
+    seen.default_bg = VTERM_COLOR_IS_DEFAULT_FG(&bg) || VTERM_COLOR_IS_DEFAULT_BG(&bg);
     vterm_screen_convert_color_to_rgb(screen_, &fg);
     vterm_screen_convert_color_to_rgb(screen_, &bg);
     seen.fg = {fg.rgb.red, fg.rgb.green, fg.rgb.blue};
@@ -94,6 +97,8 @@ class VtermScreen {
   bool cursor_visible() const { return cursor_visible_; }
   int cursor_shape() const { return cursor_shape_; }
   int bells() const { return bells_; }
+  // Lines that scrolled off the top into the scroll-back.
+  int scrolled_back() const { return pushed_; }
   std::size_t bytes_fed() const { return fed_; }
   // What the emulated terminal answered (replies to queries).
   const std::string& replies() const { return replies_; }
@@ -109,6 +114,10 @@ class VtermScreen {
     ++static_cast<VtermScreen*>(user)->bells_;
     return 1;
   }
+  static int on_pushline(int, const VTermScreenCell*, void* user) {
+    ++static_cast<VtermScreen*>(user)->pushed_;
+    return 1;
+  }
   static void on_output(const char* s, std::size_t len, void* user) {
     static_cast<VtermScreen*>(user)->replies_.append(s, len);
   }
@@ -119,6 +128,7 @@ class VtermScreen {
   bool cursor_visible_ = true;
   int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
   int bells_ = 0;
+  int pushed_ = 0;
   std::size_t fed_ = 0;
   std::string replies_;
 };

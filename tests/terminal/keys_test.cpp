@@ -232,3 +232,32 @@ TEST(Cp437, Utf8Encoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes from 80h on, in each character set a terminal may type in.
+TEST(CharacterSets, HighBytesAreTheTerminalsCharacters) {
+  const auto typed = [](std::uint8_t code) { return pc::keystroke_for_character(code); };
+  const struct {
+    const char* name;
+    term::Charset charset;
+    std::string bytes;
+    std::vector<Keystroke> keys;
+  } cases[] = {
+      {"utf8 e acute", term::Charset::utf8, "\xc3\xa9", {typed(0x82)}},
+      {"ascii takes utf8 too", term::Charset::ascii, "\xc3\xa9", {typed(0x82)}},
+      {"latin1 e acute", term::Charset::latin1, "\xe9", {typed(0x82)}},
+      {"latin1 pound and yen", term::Charset::latin1, "\xa3\xa5", {typed(0x9C), typed(0x9D)}},
+      {"latin1 has no box drawing", term::Charset::latin1, "\xc3\xa9", {}},
+      {"cp437 bytes are codes", term::Charset::cp437, "\x82\xb0\xdb", {typed(0x82), typed(0xB0), typed(0xDB)}},
+      {"cp437 keeps sequences", term::Charset::cp437, "\x1b[Aa\x82", {0x4800, 0x1E61, typed(0x82)}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder(KeyDecoder::Mode::terminal, c.charset);
+    std::vector<Keystroke> out;
+    decoder.feed(c.bytes, 0, out);
+    EXPECT_EQ(out, c.keys) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,25 +1,53 @@
-// The renderer: what a terminal can show of the display, and the bytes that get it there,
-// checked through a real terminal emulator.
+// The renderer: what a terminal can show of the display in each profile, and the bytes that get
+// it there, checked through a real terminal emulator.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "hosts/terminal/cp437.h"
 #include "hosts/terminal/render.h"
+#include "platform/cp437.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/whole_show.h"
 
 namespace {
 
+using term::Charset;
 using term::ColourDepth;
 using term::Picture;
-using termtest::Rgb;
+using term::Profile;
 
-Rgb rgb_of(std::uint32_t colour) {
+termtest::Rgb rgb_of(std::uint32_t colour) {
   return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
           static_cast<std::uint8_t>(colour)};
 }
+
+Profile make(ColourDepth colours, Charset charset = Charset::utf8, bool bce = true, bool rep = false) {
+  Profile p(colours);
+  p.charset = charset;
+  p.erase_in_colour = bce;
+  p.repeat = rep;
+  return p;
+}
+
+struct Named {
+  const char* name;
+  Profile profile;
+};
+
+const Named kProfiles[] = {
+    {"truecolor", make(ColourDepth::truecolor)},
+    {"xterm256_rep", make(ColourDepth::xterm256, Charset::utf8, true, true)},
+    {"ansi16", make(ColourDepth::ansi16)},
+    {"no_colour", make(ColourDepth::none)},
+    {"ascii", make(ColourDepth::xterm256, Charset::ascii)},
+    {"cp437", make(ColourDepth::ansi16, Charset::cp437, true, true)},
+    {"no_bce", make(ColourDepth::xterm256, Charset::utf8, false)},
+};
 
 struct Rig {
   pc::HeadlessHost host;
@@ -34,57 +62,160 @@ struct Rig {
   }
 };
 
-void expect_terminal_shows(const termtest::VtermScreen& screen, const Picture& picture,
-                           ColourDepth depth) {
-  for (int row = 0; row < term::kTermRows; ++row) {
-    for (int col = 0; col < term::kTermColumns; ++col) {
-      const term::TermCell& want = picture.cells[static_cast<std::size_t>(row * 80 + col)];
-      const termtest::SeenCell seen = screen.cell(row, col);
-      ASSERT_EQ(seen.glyph, want.glyph) << "row " << row << " column " << col;
-      if (depth == ColourDepth::truecolor) {
-        ASSERT_EQ(seen.bg, rgb_of(want.bg)) << "row " << row << " column " << col;
-        if (want.glyph != U' ') {
-          ASSERT_EQ(seen.fg, rgb_of(want.fg)) << "row " << row << " column " << col;
-        }
+// A terminal emulator of some size that takes what a renderer of `profile` sends and says
+// whether it shows a picture.
+struct Terminal {
+  Terminal(const Profile& p, int r, int c) : profile(p), rows(r), columns(c), screen(r, c) {}
+  Profile profile;
+  int rows, columns;
+  termtest::VtermScreen screen;
+  std::string stream;  // everything fed
+
+  void feed(std::string_view bytes) {
+    stream += bytes;
+    if (profile.charset != Charset::cp437) {
+      screen.feed(bytes);
+      return;
+    }
+    // A CP437 terminal: each byte from 80h on is that code's character.
+    std::string utf8;
+    for (char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8.push_back(c);
       } else {
-        ASSERT_EQ(seen.bg_index, static_cast<int>(want.bg)) << "row " << row << " column " << col;
-        if (want.glyph != U' ') {
-          ASSERT_EQ(seen.fg_index, static_cast<int>(want.fg)) << "row " << row << " column " << col;
+        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
+      }
+    }
+    screen.feed(utf8);
+  }
+
+  // The profile's black, as the emulator reports it.
+  bool black(const termtest::SeenCell& seen) const {
+    switch (profile.colours) {
+      case ColourDepth::truecolor: return seen.bg == termtest::Rgb{0, 0, 0};
+      case ColourDepth::xterm256: return seen.bg_index == 16;
+      case ColourDepth::ansi16: return seen.bg_index == 0;
+      case ColourDepth::none: return seen.default_bg;
+    }
+    return false;
+  }
+
+  testing::AssertionResult colours_match(const term::TermCell& want, const termtest::SeenCell& seen) const {
+    const bool glyph = want.glyph != U' ';
+    bool ok = true;
+    switch (profile.colours) {
+      case ColourDepth::truecolor:
+        ok = seen.bg == rgb_of(want.bg) && (!glyph || seen.fg == rgb_of(want.fg));
+        break;
+      case ColourDepth::xterm256:
+      case ColourDepth::ansi16:
+        ok = seen.bg_index == static_cast<int>(want.bg) && (!glyph || seen.fg_index == static_cast<int>(want.fg));
+        break;
+      case ColourDepth::none: ok = seen.default_bg && (!glyph || seen.default_fg); break;
+    }
+    if (ok) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "colours " << want.fg << "/" << want.bg << " shown as "
+                                       << seen.fg_index << "/" << seen.bg_index;
+  }
+
+  // Whether the emulator shows `picture`, the black around it (when `surround_black`) and its
+  // cursor (when `cursor`), with nothing in the scroll-back.
+  testing::AssertionResult shows(const Picture& picture, bool surround_black = true, bool cursor = true) const {
+    for (int row = 0; row < rows; ++row) {
+      for (int col = 0; col < columns; ++col) {
+        const termtest::SeenCell seen = screen.cell(row, col);
+        if (row >= term::kTermRows || col >= term::kTermColumns) {
+          if (surround_black && (seen.glyph != U' ' || !black(seen))) {
+            return testing::AssertionFailure() << "row " << row << " column " << col << " is not black";
+          }
+          continue;
+        }
+        const term::TermCell& want = picture.cells[static_cast<std::size_t>(row * 80 + col)];
+        if (seen.glyph != want.glyph) {
+          return testing::AssertionFailure() << "row " << row << " column " << col << ": U+" << std::hex
+                                             << static_cast<unsigned>(seen.glyph) << " for U+"
+                                             << static_cast<unsigned>(want.glyph);
+        }
+        if (auto match = colours_match(want, seen); !match) {
+          return match << " at row " << row << " column " << col;
         }
       }
     }
+    if (cursor && screen.cursor_visible() != picture.cursor.visible) {
+      return testing::AssertionFailure() << "cursor visible: " << screen.cursor_visible();
+    }
+    if (cursor && picture.cursor.visible) {
+      if (screen.cursor().row != picture.cursor.row || screen.cursor().col != picture.cursor.column) {
+        return testing::AssertionFailure() << "cursor at " << screen.cursor().row << "," << screen.cursor().col;
+      }
+      const int shape = picture.cursor.block ? VTERM_PROP_CURSORSHAPE_BLOCK : VTERM_PROP_CURSORSHAPE_UNDERLINE;
+      if (screen.cursor_shape() != shape) return testing::AssertionFailure() << "cursor shape";
+    }
+    if (screen.scrolled_back() != 0) {
+      return testing::AssertionFailure() << screen.scrolled_back() << " lines went into the scroll-back";
+    }
+    return testing::AssertionSuccess();
   }
-  EXPECT_EQ(screen.cursor_visible(), picture.cursor.visible);
-  if (picture.cursor.visible) {
-    EXPECT_EQ(screen.cursor().row, picture.cursor.row);
-    EXPECT_EQ(screen.cursor().col, picture.cursor.column);
-    EXPECT_EQ(screen.cursor_shape(), picture.cursor.block ? VTERM_PROP_CURSORSHAPE_BLOCK
-                                                          : VTERM_PROP_CURSORSHAPE_UNDERLINE);
-  }
+};
+
+std::size_t count(std::string_view in, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != std::string_view::npos; at = in.find(what, at + 1)) ++n;
+  return n;
 }
 
-class Renderer : public testing::TestWithParam<ColourDepth> {};
+// ---- Every kind of frame, in every profile and in a larger terminal ----
+
+struct Setting {
+  Named named;
+  int rows, columns;
+};
+
+void PrintTo(const Setting& s, std::ostream* os) { *os << s.named.name << "_" << s.columns << "x" << s.rows; }
+
+std::vector<Setting> settings() {
+  std::vector<Setting> all;
+  for (const Named& n : kProfiles) {
+    all.push_back({n, 25, 80});
+    all.push_back({n, 40, 120});
+  }
+  return all;
+}
+
+class EveryFrame : public testing::TestWithParam<Setting> {};
 
 // Frames of every kind, one after another: a first full paint, scattered single cells, whole
-// rows, colour changes of the whole screen (a fade), cursor moves and hiding. After each, the
-// emulator must show exactly the picture.
-TEST_P(Renderer, TerminalShowsEveryFrameExactly) {
-  const ColourDepth depth = GetParam();
+// rows, colour changes of the whole screen (a fade), cursor moves and hiding, blocks of rows
+// rising and falling past others. After each, the emulator must show exactly the picture.
+TEST_P(EveryFrame, TerminalShowsItExactly) {
+  const Setting& setting = GetParam();
+  const Profile& profile = setting.named.profile;
   Rig rig;
-  termtest::VtermScreen screen(25, 80);
-  term::Renderer renderer(depth);
+  Terminal terminal{profile, setting.rows, setting.columns};
+  term::Renderer renderer(profile);
+  renderer.set_terminal_size(setting.columns, setting.rows);
   Picture picture;
   std::mt19937 random(7);
   auto byte = [&random] { return static_cast<std::uint8_t>(random() & 0xFF); };
   for (int i = 0; i < 4000; i += 2) rig.cells()[i] = byte(), rig.cells()[i + 1] = byte() & 0x7F;
+  // Rows moving as a whole: text memory rows [from, to) shifted by `by` rows.
+  auto shift_rows = [&](int from, int to, int by) {
+    std::uint8_t copy[4000];
+    std::memcpy(copy, rig.cells(), sizeof copy);
+    for (int r = from; r < to; ++r) {
+      if (r - by >= 0 && r - by < 25) std::memcpy(rig.cells() + r * 160, copy + (r - by) * 160, 160);
+    }
+  };
 
-  for (int frame = 0; frame < 40; ++frame) {
-    switch (frame % 5) {
+  for (int frame = 0; frame < 56; ++frame) {
+    switch (frame % 7) {
       case 0:  // a few cells here and there
         for (int k = 0; k < 12; ++k) rig.put(random() % 25, random() % 80, byte(), byte() & 0x7F);
         break;
-      case 1:  // a run of cells with small gaps, in one colour
+      case 1:  // a run of cells with small gaps, in one colour, and a run of blanks
         for (int c = 3; c < 70; c += 1 + random() % 4) rig.put(frame % 25, c, 'a' + c % 26, 0x1E);
+        for (int c = 10; c < 80; ++c) rig.put((frame + 3) % 25, c, ' ', 0x40);
         break;
       case 2:  // the whole screen changes colour
         for (int i = 0; i < 16; ++i) rig.machine.set_dac(i, byte() & 63, byte() & 63, byte() & 63);
@@ -99,36 +230,222 @@ TEST_P(Renderer, TerminalShowsEveryFrameExactly) {
         rig.put(24, 79, 0xDB, 0x4E);
         rig.put(24, 78, ' ', byte() & 0x70);
         break;
+      case 5:  // the lower rows rise by one or two, new rows come in at the bottom
+        shift_rows(static_cast<int>(random() % 10), 25, -1 - frame % 2);
+        for (int c = 0; c < 80; ++c) rig.put(24, c, byte(), byte() & 0x7F);
+        break;
+      case 6:  // a block in the middle falls by one to three rows
+        shift_rows(4 + static_cast<int>(random() % 5), 20, 1 + frame % 3);
+        break;
     }
-    term::compose(rig.machine, static_cast<std::uint64_t>(frame), depth, picture);
+    term::compose(rig.machine, static_cast<std::uint64_t>(frame), profile, picture);
     std::string bytes;
     renderer.update(picture, bytes);
-    screen.feed(bytes);
-    SCOPED_TRACE("frame " + std::to_string(frame));
-    expect_terminal_shows(screen, picture, depth);
+    terminal.feed(bytes);
+    ASSERT_TRUE(terminal.shows(picture)) << "frame " << frame;
+  }
+  // Lines move but where the lines inserted would bring the terminal's own colours in around
+  // the picture.
+  if (profile.erase_in_colour || setting.columns == 80) {
+    EXPECT_GT(count(terminal.stream, "\x1b[M") + count(terminal.stream, "\x1b[2M"), 0u) << "lines deleted";
+    EXPECT_GT(count(terminal.stream, "\x1b[L") + count(terminal.stream, "\x1b[2L") +
+                  count(terminal.stream, "\x1b[3L"),
+              0u)
+        << "lines inserted";
   }
 }
 
-TEST_P(Renderer, WritesOnlyWhatChanged) {
-  const ColourDepth depth = GetParam();
-  Rig rig;
-  term::Renderer renderer(depth);
+INSTANTIATE_TEST_SUITE_P(Profiles, EveryFrame, testing::ValuesIn(settings()),
+                         [](const testing::TestParamInfo<Setting>& info) {
+                           return std::string(info.param.named.name) + "_" + std::to_string(info.param.columns) +
+                                  "x" + std::to_string(info.param.rows);
+                         });
+
+// ---- The whole show ----
+
+class WholeShow : public testing::TestWithParam<Setting> {};
+
+// The show from the prompt to the farewell, every frame drawn and checked in the emulator: the
+// picture, the black around it, no line in the scroll-back, every colour the nearest the
+// profile has to one the display shows, synchronized output only ever ended after its start.
+TEST_P(WholeShow, EveryFrameShowsThePicture) {
+  const Setting& setting = GetParam();
+  const Profile& profile = setting.named.profile;
+  Terminal terminal{profile, setting.rows, setting.columns};
+  term::Renderer renderer(profile);
+  renderer.set_terminal_size(setting.columns, setting.rows);
   Picture picture;
-  term::compose(rig.machine, 0, depth, picture);
+  int frames = 0;
+  std::string failure;
+  show_test::run_whole_show([&](const pc::Machine& m, std::uint64_t frame) {
+    ++frames;
+    term::compose(m, frame, profile, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    terminal.feed(bytes);
+    if (!failure.empty()) return;  // the first failure is enough
+    if (auto shown = terminal.shows(picture); !shown) {
+      failure = "frame " + std::to_string(frame) + ": " + shown.message();
+      return;
+    }
+    // Each colour is the one the profile has nearest to one of the display's 16.
+    const pc::Display display(m, frame);
+    for (const term::TermCell& cell : picture.cells) {
+      for (std::uint32_t colour : {cell.fg, cell.bg}) {
+        bool found = false;
+        for (int c = 0; c < 16 && !found; ++c) {
+          const pc::Rgb rgb = display.colour(c);
+          switch (profile.colours) {
+            case ColourDepth::truecolor: found = rgb_of(colour) == termtest::Rgb{rgb.r, rgb.g, rgb.b}; break;
+            case ColourDepth::xterm256: found = colour == term::nearest_xterm256(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::ansi16: found = colour == term::nearest_ansi16(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::none: found = colour == 0; break;
+          }
+        }
+        if (!found && failure.empty()) failure = "frame " + std::to_string(frame) + ": a colour of no text colour";
+      }
+    }
+  });
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_GT(frames, 400);
+  // The synchronized-output markers come in pairs, each end after its start.
+  int open = 0;
+  for (std::size_t at = terminal.stream.find("\x1b[?2026"); at != std::string::npos;
+       at = terminal.stream.find("\x1b[?2026", at + 1)) {
+    open += terminal.stream[at + 7] == 'h' ? 1 : -1;
+    ASSERT_GE(open, 0) << "an end without its start";
+    ASSERT_LE(open, 1);
+  }
+  EXPECT_EQ(open, 0);
+  if (profile.erase_in_colour || setting.columns == 80) {
+    EXPECT_GE(count(terminal.stream, "\x1b[M"), 60u) << "the four rises move lines";
+  }
+  EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
+      << "attributes reset once, at the start";
+
+  // At the end the cells around the picture get the terminal's own colours back.
+  std::string bytes;
+  renderer.release(bytes);
+  terminal.feed(bytes);
+  for (int row = 0; row < setting.rows; ++row) {
+    for (int col = 0; col < setting.columns; ++col) {
+      if (row < 25 && col < 80) continue;
+      ASSERT_TRUE(terminal.screen.cell(row, col).default_bg) << row << "," << col;
+    }
+  }
+  EXPECT_TRUE(terminal.shows(picture, false, false)) << "the farewell stays";
+}
+
+std::vector<Setting> show_settings() {
+  std::vector<Setting> all;
+  for (const Named& n : kProfiles) all.push_back({n, 25, 80});
+  all.push_back({kProfiles[1], 40, 120});
+  all.push_back({kProfiles[6], 40, 120});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, WholeShow, testing::ValuesIn(show_settings()),
+                         [](const testing::TestParamInfo<Setting>& info) {
+                           return std::string(info.param.named.name) + "_" + std::to_string(info.param.columns) +
+                                  "x" + std::to_string(info.param.rows);
+                         });
+
+// ---- What the bytes are ----
+
+// A picture rising from the bottom row, as every screen of the show arrives: from the second
+// step on each frame moves the lines up and draws only the new bottom row.
+TEST(LineMoves, ARiseMovesLinesAndDrawsOnlyTheNewRow) {
+  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{40, 120}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    const Profile profile = make(ColourDepth::xterm256);
+    Rig rig;
+    std::uint8_t image[4000];
+    for (int i = 0; i < 4000; i += 2) {
+      image[i] = static_cast<std::uint8_t>(0xB0 + (i / 2 * 7) % 48);
+      image[i + 1] = static_cast<std::uint8_t>(1 + (i / 160) % 15);
+    }
+    Terminal terminal{profile, rows, columns};
+    term::Renderer renderer(profile);
+    renderer.set_terminal_size(columns, rows);
+    Picture picture;
+    for (int top = 25; top >= 0; --top) {
+      for (int r = top; r < 25; ++r) std::memcpy(rig.cells() + r * 160, image + (r - top) * 160, 160);
+      term::compose(rig.machine, 0, profile, picture);
+      std::string bytes;
+      renderer.update(picture, bytes);
+      terminal.feed(bytes);
+      ASSERT_TRUE(terminal.shows(picture)) << "top " << top;
+      if (top < 24) {
+        EXPECT_NE(bytes.find("\x1b[M"), std::string::npos) << "top " << top;
+        // A line move and the new row; at the end the top row too, as no line is ever deleted
+        // from the top.
+        EXPECT_LT(bytes.size(), top == 0 ? 800u : 400u) << "top " << top;
+      }
+    }
+    // The same screen as drawn cell by cell from nothing.
+    Terminal fresh{profile, rows, columns};
+    term::Renderer again(profile);
+    again.set_terminal_size(columns, rows);
+    std::string bytes;
+    again.update(picture, bytes);
+    fresh.feed(bytes);
+    for (int r = 0; r < rows; ++r) EXPECT_EQ(terminal.screen.text(r), fresh.screen.text(r)) << r;
+    EXPECT_GT(bytes.size(), 4000u);
+  }
+}
+
+TEST(Sgr, OneSequenceForWhatChangesAndNoReset) {
+  const struct {
+    Profile profile;
+    std::uint8_t attribute;
+    const char* sgr;  // for 'x' in this attribute, after light grey on black
+  } cases[] = {
+      {make(ColourDepth::xterm256), 0x1E, "\x1b[38;5;227;48;5;19mx"},
+      {make(ColourDepth::xterm256), 0x0E, "\x1b[38;5;227mx"},
+      {make(ColourDepth::xterm256), 0x10, "\x1b[48;5;19m"},  // a space: the background only
+      {make(ColourDepth::truecolor), 0x4F, "\x1b[38;2;255;255;255;48;2;170;0;0mx"},
+      {make(ColourDepth::ansi16), 0x06, "\x1b[33mx"},  // brown is ANSI yellow, not red
+      {make(ColourDepth::ansi16), 0x6E, "\x1b[93;43mx"},
+      {make(ColourDepth::ansi16), 0x79, "\x1b[94;47mx"},
+      {make(ColourDepth::none), 0x1E, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(term::name_of(c.profile.colours) + std::to_string(c.attribute));
+    Rig rig;
+    for (int i = 0; i < 4000; i += 2) rig.cells()[i] = 'a', rig.cells()[i + 1] = 0x07;
+    term::Renderer renderer(c.profile);
+    Picture picture;
+    term::compose(rig.machine, 0, c.profile, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    rig.put(10, 40, (c.attribute & 0x0F) != 0 ? 'x' : ' ', c.attribute);
+    term::compose(rig.machine, 1, c.profile, picture);
+    bytes.clear();
+    renderer.update(picture, bytes);
+    EXPECT_NE(bytes.find(c.sgr), std::string::npos) << bytes;
+    EXPECT_EQ(count(bytes, "m"), count(c.sgr, "m")) << bytes;
+    EXPECT_EQ(bytes.find("\x1b[0"), std::string::npos) << bytes;
+  }
+}
+
+TEST(Updates, NothingForAnIdleFrameLittleForACell) {
+  Rig rig;
+  rig.machine.bios_set_cursor_type(0x20, 0);  // no cursor to hide and show around the cell
+  const Profile profile = make(ColourDepth::xterm256);
+  term::Renderer renderer(profile);
+  Picture picture;
+  term::compose(rig.machine, 0, profile, picture);
   std::string bytes;
   renderer.update(picture, bytes);
-  EXPECT_EQ(bytes.rfind("\x1b[?2026h", 0), 0u) << "a frame starts synchronized output";
-  EXPECT_TRUE(bytes.ends_with("\x1b[?2026l")) << "and ends it";
-
   bytes.clear();
   renderer.update(picture, bytes);
   EXPECT_EQ(bytes.size(), 0u) << "an idle frame costs nothing";
 
   rig.put(12, 40, 'x', 0x07);
-  term::compose(rig.machine, 1, depth, picture);
+  term::compose(rig.machine, 1, profile, picture);
   renderer.update(picture, bytes);
-  EXPECT_LT(bytes.size(), 80u) << "one cell is a move, a colour and a glyph";
-  EXPECT_NE(bytes.find('x'), std::string::npos);
+  EXPECT_LT(bytes.size(), 30u) << "one cell is a move, a colour and a glyph: " << bytes;
+  EXPECT_EQ(bytes.find("\x1b[?2026"), std::string::npos) << "no markers around so little";
 
   bytes.clear();
   renderer.invalidate();
@@ -136,11 +453,36 @@ TEST_P(Renderer, WritesOnlyWhatChanged) {
   EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos) << "after a resize: clear and draw all";
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Renderer,
-                         testing::Values(ColourDepth::truecolor, ColourDepth::xterm256),
-                         [](const testing::TestParamInfo<ColourDepth>& info) {
-                           return info.param == ColourDepth::truecolor ? "truecolor" : "xterm256";
-                         });
+TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
+  for (int columns = 20; columns < 80; ++columns) {
+    for (int rows : {2, 3, 5, 24}) {
+      SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+      const std::string message = term::too_small_message(columns, rows);
+      EXPECT_EQ(message.find("2026"), std::string::npos) << "no synchronized output to end";
+      termtest::VtermScreen screen(rows, columns);
+      screen.feed(message);
+      EXPECT_EQ(screen.scrolled_back(), 0);
+      const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+      std::string all = screen.all_text();
+      EXPECT_NE(all.find("80x25"), std::string::npos) << all;
+      EXPECT_NE(all.find(size), std::string::npos) << all;
+      // No word is cut where the terminal wrapped it, and it needs no more rows than there are.
+      const std::string text = message.substr(message.find("\x1b[2J") + 4);
+      EXPECT_LE(count(text, "\r\n") + 1, static_cast<std::size_t>(rows));
+      std::size_t from = 0;
+      while (from < text.size()) {
+        std::size_t end = text.find_first_of(" \r\n", from);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(from, end - from);
+        bool whole = word.empty();
+        for (int r = 0; r < rows && !whole; ++r) whole = screen.text(r).find(word) != std::string::npos;
+        EXPECT_TRUE(whole) << word << "\n" << all;
+        from = end + 1;
+      }
+    }
+  }
+  EXPECT_NE(term::too_small_message(60, 20).find("Ctrl-C"), std::string::npos);
+}
 
 // ---- What the picture takes from the machine ----
 
@@ -189,6 +531,86 @@ TEST(Compose, ColoursComeFromTheDacThroughThePalette) {
   EXPECT_EQ(picture.cells[0].glyph, U' ');
 }
 
+// Each code as each character set draws it, in colour and without.
+TEST(Compose, GlyphsInEveryCharacterSet) {
+  constexpr std::uint32_t kRed = 1, kBlue = 4;  // ANSI numbers of VGA red (4) and blue (1)
+  const struct {
+    std::uint8_t code;
+    Charset charset;
+    ColourDepth colours;
+    term::TermCell cell;  // with the code in red (4) on blue (1)
+  } cases[] = {
+      {0xDB, Charset::utf8, ColourDepth::ansi16, {U' ', kRed, kRed}},   // a full block: a red space
+      {0xDB, Charset::ascii, ColourDepth::ansi16, {U' ', kRed, kRed}},
+      {0xDB, Charset::utf8, ColourDepth::none, {U'█', 0, 0}},           // no colour: the glyph
+      {0xDB, Charset::ascii, ColourDepth::none, {U'#', 0, 0}},
+      {0xDF, Charset::utf8, ColourDepth::ansi16, {U'▀', kRed, kBlue}},
+      {0xDF, Charset::ascii, ColourDepth::ansi16, {U' ', kRed, kRed}},  // half blocks: their colour
+      {0xDF, Charset::cp437, ColourDepth::ansi16, {U'▀', kRed, kBlue}},
+      {0xB0, Charset::ascii, ColourDepth::ansi16, {U'.', kRed, kBlue}},
+      {0xB1, Charset::ascii, ColourDepth::ansi16, {U':', kRed, kBlue}},
+      {0xB2, Charset::ascii, ColourDepth::ansi16, {U'#', kRed, kBlue}},
+      {0xC9, Charset::ascii, ColourDepth::ansi16, {U'+', kRed, kBlue}},
+      {0xCD, Charset::ascii, ColourDepth::ansi16, {U'-', kRed, kBlue}},
+      {0xBA, Charset::ascii, ColourDepth::ansi16, {U'|', kRed, kBlue}},
+      {0x82, Charset::ascii, ColourDepth::ansi16, {U'e', kRed, kBlue}},
+      {0x82, Charset::latin1, ColourDepth::ansi16, {U'e', kRed, kBlue}},
+      {0x82, Charset::cp437, ColourDepth::ansi16, {U'é', kRed, kBlue}},
+      {0xFA, Charset::ascii, ColourDepth::ansi16, {U'.', kRed, kBlue}},
+      {0x1B, Charset::utf8, ColourDepth::ansi16, {U'←', kRed, kBlue}},
+      {0x1B, Charset::cp437, ColourDepth::ansi16, {U'<', kRed, kBlue}},  // never sent as ESC
+      {0x07, Charset::cp437, ColourDepth::ansi16, {U'o', kRed, kBlue}},
+      {0x7F, Charset::cp437, ColourDepth::ansi16, {U'^', kRed, kBlue}},
+      {0x00, Charset::cp437, ColourDepth::ansi16, {U' ', kBlue, kBlue}},
+      {'A', Charset::utf8, ColourDepth::none, {U'A', 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + term::name_of(c.charset) + " " + term::name_of(c.colours));
+    Rig rig;
+    rig.put(0, 0, c.code, 0x14);
+    Profile profile(c.colours);
+    profile.charset = c.charset;
+    Picture picture;
+    term::compose(rig.machine, 0, profile, picture);
+    EXPECT_EQ(picture.cells[0], c.cell) << "U+" << std::hex << static_cast<unsigned>(picture.cells[0].glyph);
+  }
+  // Every CP437 byte the renderer may send is printable: none a terminal would act on.
+  for (int code = 0; code < 256; ++code) {
+    const std::uint8_t sent = term::cp437_byte(term::cp437_sendable(static_cast<std::uint8_t>(code)));
+    EXPECT_TRUE(sent >= 0x20 && sent != 0x7F && sent != 0xFF) << code;
+    EXPECT_TRUE(term::ascii_stand_in(static_cast<std::uint8_t>(code)) >= 0x20 &&
+                term::ascii_stand_in(static_cast<std::uint8_t>(code)) < 0x7F)
+        << code;
+  }
+}
+
+// Blocks and blanks are told by the font, not by the code: a glyph that fills its cell is a
+// coloured space, an empty one a blank, whatever its code.
+TEST(Compose, WhatTheFontDrawsDecides) {
+  Rig rig;
+  rig.put(0, 0, 0xDB, 0x14);  // the full block, its glyph in the font made hollow
+  rig.put(0, 1, 0xC4, 0x14);  // a line-graphics code whose glyph is made solid
+  rig.put(0, 2, 'Q', 0x14);   // a letter made solid: its ninth dot stays background
+  rig.put(0, 3, 'E', 0x14);   // a letter made empty
+  auto load = [&](std::uint8_t code, std::array<std::uint8_t, 16> lines) {
+    rig.machine.bios_load_font(16, 0, 1, code, lines.data());
+  };
+  std::array<std::uint8_t, 16> solid{}, hollow{};
+  solid.fill(0xFF);
+  hollow.fill(0xFF);
+  hollow[5] = 0x81;
+  load(0xDB, hollow);
+  load(0xC4, solid);
+  load('Q', solid);
+  load('E', {});
+  Picture picture;
+  term::compose(rig.machine, 0, ColourDepth::ansi16, picture);
+  EXPECT_EQ(picture.cells[0], (term::TermCell{U'█', 1, 4}));
+  EXPECT_EQ(picture.cells[1], (term::TermCell{U' ', 1, 1}));
+  EXPECT_EQ(picture.cells[2], (term::TermCell{U'Q', 1, 4}));
+  EXPECT_EQ(picture.cells[3], (term::TermCell{U' ', 4, 4}));
+}
+
 TEST(Compose, BlinkingTextIsHiddenHalfOfEvery32Frames) {
   Rig rig;
   rig.put(0, 0, 'b', 0x8F);
@@ -230,21 +652,29 @@ TEST(Compose, CursorPlaceAndShape) {
   }
 }
 
-TEST(Colours, NearestOf256AndTheEnvironment) {
+TEST(Colours, NearestOf256AndOf16) {
   const struct {
     std::uint8_t r, g, b, index;
-  } cases[] = {
+  } cases256[] = {
       {0, 0, 0, 16},       {255, 255, 255, 231}, {170, 0, 0, 124},  {128, 128, 128, 244},
       {95, 135, 175, 67},  {85, 255, 85, 83},    {8, 8, 8, 232},    {238, 238, 238, 255},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases256) {
     EXPECT_EQ(term::nearest_xterm256(c.r, c.g, c.b), c.index)
         << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
-  EXPECT_EQ(term::colour_depth_from("truecolor"), ColourDepth::truecolor);
-  EXPECT_EQ(term::colour_depth_from("24bit"), ColourDepth::truecolor);
-  EXPECT_EQ(term::colour_depth_from("yes"), ColourDepth::xterm256);
-  EXPECT_EQ(term::colour_depth_from(nullptr), ColourDepth::xterm256);
+  // By the VGA's own 16, as ANSI numbers: brown is 3 (yellow's place), never red.
+  const struct {
+    std::uint8_t r, g, b, index;
+  } cases16[] = {
+      {0, 0, 0, 0},     {0, 0, 170, 4},     {170, 85, 0, 3},     {160, 80, 10, 3},  {170, 0, 0, 1},
+      {170, 170, 170, 7}, {128, 128, 128, 7}, {85, 85, 85, 8}, {85, 85, 255, 12}, {255, 255, 85, 11},
+      {255, 255, 255, 15}, {0, 170, 170, 6},
+  };
+  for (const auto& c : cases16) {
+    EXPECT_EQ(term::nearest_ansi16(c.r, c.g, c.b), c.index)
+        << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
   EXPECT_EQ(term::dac_to_8bit(63), 255);
   EXPECT_EQ(term::dac_to_8bit(42), 170);
   EXPECT_EQ(term::dac_to_8bit(21), 85);

@@ -106,6 +106,8 @@ class Session {
         if (::chdir(dir.c_str()) != 0) ::_exit(121);
         ::setenv("COLORTERM", "truecolor", 1);
         ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs are looked for as UTF-8
+        ::unsetenv("NO_COLOR");
         ::setenv("PWD", dir.c_str(), 1);
         if (!options.stdout_file.empty()) {
           const int fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -310,7 +312,7 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_EQ(s.cursor().row, 24);
   EXPECT_EQ(s.cursor().col, 0);
   EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+  EXPECT_TRUE(run.output().ends_with("\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
       << "colours, paste mode, cursor shape and visibility given back";
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   const std::string file = read_file(dir.path / "TALVEN.APP");

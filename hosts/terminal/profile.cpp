@@ -1,0 +1,221 @@
+#include "hosts/terminal/profile.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace term {
+namespace {
+
+// Indexes of the capabilities in a compiled entry, in terminfo's own order.
+constexpr int kBceBoolean = 28;
+constexpr int kColorsNumber = 13;
+constexpr int kRepString = 121;
+
+constexpr int kLegacyMagic = 0432;   // 16-bit numbers
+constexpr int kWideMagic = 01036;    // 32-bit numbers (ncurses 6.1 on)
+
+int u16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
+}
+
+std::int32_t s32(std::string_view b, std::size_t at) {
+  const std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at])) |
+                          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8 |
+                          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 16 |
+                          static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+std::string normalized(std::string_view codeset) {
+  std::string out;
+  for (char c : codeset) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+bool read_whole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+bool names_256(std::string_view term) {
+  if (term.find("256col") != std::string_view::npos) return true;
+  // Terminals that have 256 colours whatever their entry, when it is not installed here.
+  for (std::string_view known : {"xterm-kitty", "alacritty", "foot", "wezterm", "contour",
+                                 "xterm-ghostty", "iterm2"}) {
+    if (term.substr(0, known.size()) == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Terminfo> parse_terminfo(std::string_view b) {
+  if (b.size() < 12) return std::nullopt;
+  const int magic = u16(b, 0);
+  if (magic != kLegacyMagic && magic != kWideMagic) return std::nullopt;
+  const std::size_t number_size = magic == kWideMagic ? 4 : 2;
+  const std::size_t names = static_cast<std::size_t>(u16(b, 2));
+  const std::size_t booleans = static_cast<std::size_t>(u16(b, 4));
+  const std::size_t numbers = static_cast<std::size_t>(u16(b, 6));
+  const std::size_t strings = static_cast<std::size_t>(u16(b, 8));
+  const std::size_t table = static_cast<std::size_t>(u16(b, 10));
+  std::size_t at = 12 + names;
+  const std::size_t boolean_at = at;
+  at += booleans;
+  if (at % 2 != 0) ++at;  // numbers start on an even byte
+  const std::size_t number_at = at;
+  at += numbers * number_size;
+  const std::size_t string_at = at;
+  at += strings * 2;
+  if (at + table > b.size()) return std::nullopt;
+
+  Terminfo info;
+  if (static_cast<std::size_t>(kBceBoolean) < booleans) info.bce = b[boolean_at + kBceBoolean] == 1;
+  if (static_cast<std::size_t>(kColorsNumber) < numbers) {
+    const std::size_t p = number_at + kColorsNumber * number_size;
+    const std::int32_t v = number_size == 4 ? s32(b, p) : static_cast<std::int16_t>(u16(b, p));
+    info.colours = v < 0 ? -1 : v;
+  }
+  if (static_cast<std::size_t>(kRepString) < strings) {
+    const int offset = static_cast<std::int16_t>(u16(b, string_at + kRepString * 2));
+    info.rep = offset >= 0 && static_cast<std::size_t>(offset) < table;
+  }
+  return info;
+}
+
+std::optional<Terminfo> find_terminfo(std::string_view term, const char* terminfo,
+                                      const char* home, const char* terminfo_dirs) {
+  // A name that could leave the directory is no terminal's.
+  if (term.empty() || term.find('/') != std::string_view::npos || term[0] == '.') {
+    return std::nullopt;
+  }
+  std::string dirs;
+  auto add = [&dirs](std::string_view dir) {
+    if (dir.empty()) dir = "/usr/share/terminfo";  // an empty entry is the system's directory
+    dirs.append(dir);
+    dirs.push_back(':');
+  };
+  if (terminfo != nullptr && terminfo[0] != '\0') add(terminfo);
+  if (home != nullptr && home[0] != '\0') add(std::string(home) + "/.terminfo");
+  if (terminfo_dirs != nullptr) {
+    std::string_view list = terminfo_dirs;
+    while (true) {
+      const std::size_t colon = list.find(':');
+      add(list.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      list.remove_prefix(colon + 1);
+    }
+  }
+  for (std::string_view dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) add(dir);
+
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
+  std::string_view list = dirs;
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string dir(list.substr(0, colon));
+    list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
+    for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
+      std::string bytes;
+      if (read_whole(dir + "/" + sub + "/" + std::string(term), bytes)) {
+        if (auto info = parse_terminfo(bytes)) return info;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Profile profile_from(const TerminalFacts& facts) {
+  Profile p;
+  const std::string codeset = normalized(facts.codeset);
+  if (facts.cp437 || codeset == "IBM437" || codeset == "CP437") {
+    p.charset = Charset::cp437;
+  } else if (codeset == "UTF8") {
+    p.charset = Charset::utf8;
+  } else if (codeset == "ISO88591" || codeset == "ISO885915" || codeset == "CP1252" ||
+             codeset == "LATIN1") {
+    p.charset = Charset::latin1;
+  } else {
+    p.charset = Charset::ascii;
+  }
+
+  const bool truecolor = facts.colorterm == "truecolor" || facts.colorterm == "24bit";
+  if (facts.no_color) {
+    p.colours = ColourDepth::none;
+  } else if (facts.cp437) {
+    p.colours = ColourDepth::ansi16;
+  } else if (truecolor || (facts.terminfo && facts.terminfo->colours >= (1 << 24))) {
+    p.colours = ColourDepth::truecolor;
+  } else if (facts.terminfo ? facts.terminfo->colours >= 256 : names_256(facts.term)) {
+    p.colours = ColourDepth::xterm256;
+  } else if (!facts.terminfo && facts.term.find("direct") != std::string::npos) {
+    p.colours = ColourDepth::truecolor;
+  } else {
+    p.colours = ColourDepth::ansi16;
+  }
+
+  if (facts.terminfo) {
+    p.erase_in_colour = facts.terminfo->bce;
+    p.repeat = facts.terminfo->rep;
+  }
+  return p;
+}
+
+TerminalFacts facts_from_environment(bool cp437) {
+  TerminalFacts facts;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) facts.codeset = ::nl_langinfo(CODESET);
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  facts.colorterm = env("COLORTERM");
+  facts.term = env("TERM");
+  facts.no_color = !env("NO_COLOR").empty();
+  facts.terminfo = find_terminfo(facts.term, std::getenv("TERMINFO"), std::getenv("HOME"),
+                                 std::getenv("TERMINFO_DIRS"));
+  facts.cp437 = cp437;
+  return facts;
+}
+
+ColourDepth colour_depth_from(const char* colorterm) {
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return ColourDepth::truecolor;
+  }
+  return ColourDepth::xterm256;
+}
+
+const char* name_of(ColourDepth depth) {
+  switch (depth) {
+    case ColourDepth::truecolor: return "truecolor";
+    case ColourDepth::xterm256: return "xterm256";
+    case ColourDepth::ansi16: return "ansi16";
+    case ColourDepth::none: return "none";
+  }
+  return "?";
+}
+
+const char* name_of(Charset charset) {
+  switch (charset) {
+    case Charset::utf8: return "utf8";
+    case Charset::ascii: return "ascii";
+    case Charset::latin1: return "latin1";
+    case Charset::cp437: return "cp437";
+  }
+  return "?";
+}
+
+}  // namespace term

@@ -1,0 +1,81 @@
+// What a terminal can show and how it is spoken to: its character set, its colours and the
+// few editing abilities the renderer relies on. Made from the process's environment (the
+// locale, COLORTERM, TERM and its terminfo entry, NO_COLOR) for the terminal `talven` runs in,
+// or from what a remote caller's client says of itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// How colours are sent: 24-bit, the 256 xterm colours (16-255 only: the first 16 are each
+// terminal's own), the 16 ANSI colours, or none at all.
+enum class ColourDepth : std::uint8_t { truecolor, xterm256, ansi16, none };
+
+// The bytes of a character: UTF-8; ASCII alone (any other locale; what a terminal types in
+// ISO 8859-1 is read as such); or CP437 bytes as a PC sent them (ANSI-BBS clients and doors).
+enum class Charset : std::uint8_t { utf8, ascii, latin1, cp437 };
+
+struct Profile {
+  Charset charset = Charset::utf8;
+  ColourDepth colours = ColourDepth::xterm256;
+  // Erasing (EL, ECH, DL, IL, ED) fills with the current background colour, as xterm does
+  // ("bce"); without it erased cells take the terminal's default colours.
+  bool erase_in_colour = true;
+  // REP (CSI n b) repeats the last character.
+  bool repeat = false;
+
+  Profile() = default;
+  Profile(ColourDepth depth) : colours(depth) {}  // NOLINT: a colour depth alone is a profile
+  bool operator==(const Profile&) const = default;
+};
+
+// What a compiled terminfo entry says of the capabilities above.
+struct Terminfo {
+  int colours = -1;  // "colors"; -1 when the entry has none
+  bool bce = false;
+  bool rep = false;
+};
+
+// Reads a compiled terminfo entry (the classic 16-bit format or ncurses' 32-bit one).
+std::optional<Terminfo> parse_terminfo(std::string_view bytes);
+
+// Looks `term` up where ncurses does: $TERMINFO, ~/.terminfo, $TERMINFO_DIRS, then the
+// system's directories; under the first letter of the name or its hexadecimal code.
+std::optional<Terminfo> find_terminfo(std::string_view term, const char* terminfo,
+                                      const char* home, const char* terminfo_dirs);
+
+// What a terminal says of itself, as the environment or a remote client tells it.
+struct TerminalFacts {
+  std::string codeset;     // nl_langinfo(CODESET) of the locale, e.g. "UTF-8"; empty: ASCII
+  std::string colorterm;   // COLORTERM
+  std::string term;        // TERM, or the telnet terminal type
+  bool no_color = false;   // NO_COLOR set to something
+  std::optional<Terminfo> terminfo;  // TERM's entry, when there is one
+  bool cp437 = false;      // the caller asked for CP437 bytes
+};
+
+// The profile for those facts:
+//   character set  CP437 when asked for (or when the locale is CP437), UTF-8 when the locale is,
+//                  ISO 8859-1 typing (ASCII drawing) for that locale, else ASCII;
+//   colours        none when NO_COLOR is set; 16 with CP437 (what an ANSI-BBS client shows);
+//                  24-bit when COLORTERM says "truecolor" or "24bit", or terminfo has direct
+//                  colour; 256 when terminfo has 256, or, with no entry, when TERM names a
+//                  256-colour terminal; else the 16 ANSI colours;
+//   erasing, REP   as terminfo says; with no entry, erasing in colour and no REP.
+Profile profile_from(const TerminalFacts& facts);
+
+// The facts of the terminal this process runs in: the locale of the environment (LC_CTYPE is
+// set from it), COLORTERM, TERM and its terminfo entry, NO_COLOR.
+TerminalFacts facts_from_environment(bool cp437);
+
+// 24-bit colour when COLORTERM says so ("truecolor" or "24bit"), else the 256 xterm colours.
+ColourDepth colour_depth_from(const char* colorterm);
+
+const char* name_of(ColourDepth depth);
+const char* name_of(Charset charset);
+
+}  // namespace term

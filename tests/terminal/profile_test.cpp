@@ -1,0 +1,145 @@
+// The terminal's profile: from the locale, COLORTERM, TERM and its terminfo entry, NO_COLOR,
+// and the compiled terminfo entries it is read from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hosts/terminal/profile.h"
+
+namespace {
+
+using term::Charset;
+using term::ColourDepth;
+using term::Profile;
+using term::Terminfo;
+using term::TerminalFacts;
+
+// A compiled terminfo entry: `colours` at number 13 (none when negative), bce at boolean 28,
+// rep at string 121; classic 16-bit numbers or ncurses' 32-bit ones. Short sections when the
+// capabilities are left out, as an entry that lacks them is written.
+std::string entry(int colours, bool bce, bool rep, bool wide, bool odd_names = false) {
+  auto u16 = [](std::string& out, int v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  const std::string names = odd_names ? "test|a test entry" : "test|a test entry!";
+  const int booleans = bce ? 29 : 3;
+  const int numbers = colours >= 0 ? 14 : 1;
+  const int strings = rep ? 122 : 2;
+  const std::string table = std::string("\x1b[%p1%dM") + '\0';
+  std::string out;
+  u16(out, wide ? 01036 : 0432);
+  u16(out, static_cast<int>(names.size()) + 1);
+  u16(out, booleans);
+  u16(out, numbers);
+  u16(out, strings);
+  u16(out, static_cast<int>(table.size()));
+  out += names;
+  out.push_back('\0');
+  for (int b = 0; b < booleans; ++b) out.push_back(b == 28 || b == 1 ? 1 : 0);
+  if (out.size() % 2 != 0) out.push_back('\0');
+  for (int n = 0; n < numbers; ++n) {
+    const int v = n == 13 ? colours : n == 0 ? 80 : -1;
+    if (wide) {
+      u16(out, v & 0xFFFF);
+      u16(out, (v >> 16) & 0xFFFF);
+    } else {
+      u16(out, v & 0xFFFF);
+    }
+  }
+  for (int s = 0; s < strings; ++s) u16(out, s == 121 || s == 0 ? 0 : -1);
+  out += table;
+  return out;
+}
+
+TEST(Terminfo, ReadsColoursBceAndRepInBothFormats) {
+  const struct {
+    int colours;
+    bool bce, rep, wide, odd;
+  } cases[] = {
+      {256, true, true, false, false}, {256, true, true, true, true}, {8, false, false, false, true},
+      {0x1000000, true, false, true, false}, {-1, false, true, false, false}, {16, true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    const auto info = term::parse_terminfo(entry(c.colours, c.bce, c.rep, c.wide, c.odd));
+    ASSERT_TRUE(info.has_value()) << c.colours;
+    EXPECT_EQ(info->colours, c.colours);
+    EXPECT_EQ(info->bce, c.bce) << c.colours;
+    EXPECT_EQ(info->rep, c.rep) << c.colours;
+  }
+  EXPECT_FALSE(term::parse_terminfo("not an entry at all"));
+  EXPECT_FALSE(term::parse_terminfo(""));
+  const std::string whole = entry(256, true, true, false);
+  EXPECT_FALSE(term::parse_terminfo(whole.substr(0, whole.size() - 3))) << "cut short";
+}
+
+TEST(Terminfo, FoundWhereNcursesLooks) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "talven-terminfo-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  auto write = [](const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const fs::path mine = root / "mine", home = root / "home", listed = root / "listed";
+  write(mine / "x" / "xt", entry(256, true, true, true));
+  write(home / ".terminfo" / "x" / "xt", entry(8, false, false, false));
+  write(home / ".terminfo" / "78" / "xh", entry(16, true, false, false));  // a hexadecimal folder
+  write(listed / "x" / "xl", entry(0x1000000, true, false, true));
+  write(root / "secret", entry(256, true, true, true));
+
+  const auto first = term::find_terminfo("xt", mine.c_str(), home.c_str(), listed.c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->colours, 256) << "TERMINFO comes first";
+  EXPECT_EQ(term::find_terminfo("xt", nullptr, home.c_str(), nullptr)->colours, 8);
+  EXPECT_EQ(term::find_terminfo("xh", nullptr, home.c_str(), nullptr)->colours, 16);
+  const std::string dirs = "/nonexistent:" + listed.string();
+  EXPECT_EQ(term::find_terminfo("xl", nullptr, nullptr, dirs.c_str())->colours, 0x1000000);
+  EXPECT_FALSE(term::find_terminfo("no-such-terminal-here", mine.c_str(), home.c_str(), nullptr));
+  EXPECT_FALSE(term::find_terminfo("../secret", (mine / "x").c_str(), nullptr, nullptr)) << "names are no paths";
+  EXPECT_FALSE(term::find_terminfo("", mine.c_str(), nullptr, nullptr));
+  fs::remove_all(root);
+}
+
+TEST(Profile, FromWhatTheTerminalSays) {
+  const Terminfo t256{256, true, true}, t8{8, false, false}, direct{0x1000000, true, false}, mono{-1, false, false};
+  const struct {
+    const char* name;
+    TerminalFacts facts;
+    Charset charset;
+    ColourDepth colours;
+    bool bce, rep;
+  } cases[] = {
+      {"xterm-256color", {"UTF-8", "", "xterm-256color", false, t256, false}, Charset::utf8, ColourDepth::xterm256, true, true},
+      {"truecolor", {"UTF-8", "truecolor", "xterm-256color", false, t256, false}, Charset::utf8, ColourDepth::truecolor, true, true},
+      {"24bit", {"utf8", "24bit", "", false, std::nullopt, false}, Charset::utf8, ColourDepth::truecolor, true, false},
+      {"direct entry", {"UTF-8", "", "xterm-direct", false, direct, false}, Charset::utf8, ColourDepth::truecolor, true, false},
+      {"screen as xterm", {"UTF-8", "", "xterm", false, t8, false}, Charset::utf8, ColourDepth::ansi16, false, false},
+      {"vt100", {"UTF-8", "", "vt100", false, mono, false}, Charset::utf8, ColourDepth::ansi16, false, false},
+      {"no entry, 256 by name", {"UTF-8", "", "foo-256color", false, std::nullopt, false}, Charset::utf8, ColourDepth::xterm256, true, false},
+      {"no entry, kitty", {"UTF-8", "", "xterm-kitty", false, std::nullopt, false}, Charset::utf8, ColourDepth::xterm256, true, false},
+      {"no entry, unknown", {"UTF-8", "", "mystery", false, std::nullopt, false}, Charset::utf8, ColourDepth::ansi16, true, false},
+      {"C locale", {"ANSI_X3.4-1968", "", "xterm-256color", false, t256, false}, Charset::ascii, ColourDepth::xterm256, true, true},
+      {"no locale", {"", "", "xterm-256color", false, t256, false}, Charset::ascii, ColourDepth::xterm256, true, true},
+      {"Latin-1", {"ISO-8859-1", "", "xterm-256color", false, t256, false}, Charset::latin1, ColourDepth::xterm256, true, true},
+      {"NO_COLOR", {"UTF-8", "truecolor", "xterm-256color", true, t256, false}, Charset::utf8, ColourDepth::none, true, true},
+      {"--cp437", {"UTF-8", "truecolor", "xterm-256color", false, t256, true}, Charset::cp437, ColourDepth::ansi16, true, true},
+      {"--cp437 NO_COLOR", {"UTF-8", "", "ansi", true, std::nullopt, true}, Charset::cp437, ColourDepth::none, true, false},
+      {"CP437 locale", {"IBM437", "", "ansi", false, std::nullopt, false}, Charset::cp437, ColourDepth::ansi16, true, false},
+  };
+  for (const auto& c : cases) {
+    const Profile p = term::profile_from(c.facts);
+    EXPECT_EQ(p.charset, c.charset) << c.name;
+    EXPECT_EQ(p.colours, c.colours) << c.name;
+    EXPECT_EQ(p.erase_in_colour, c.bce) << c.name;
+    EXPECT_EQ(p.repeat, c.rep) << c.name;
+  }
+  EXPECT_EQ(term::colour_depth_from("truecolor"), ColourDepth::truecolor);
+  EXPECT_EQ(term::colour_depth_from("24bit"), ColourDepth::truecolor);
+  EXPECT_EQ(term::colour_depth_from("yes"), ColourDepth::xterm256);
+  EXPECT_EQ(term::colour_depth_from(nullptr), ColourDepth::xterm256);
+}
+
+}  // namespace
