@@ -282,6 +282,8 @@ struct Talven {
     pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       ::setenv("COLORTERM", "truecolor", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);  // the picture follows the locale: UTF-8 glyphs
+      ::unsetenv("NO_COLOR");
       if (::chdir("/tmp") != 0) ::_exit(121);
       ::execl(TALVEN_BINARY, "talven", static_cast<char*>(nullptr));
       ::_exit(127);
