@@ -253,7 +253,7 @@ struct TestFs : pc::FileSystem {
     return true;
   }
   int openat(int d, const char* p, int f, unsigned m) override {
-    if (fail("openat")) return -1;
+    if (fail(std::strncmp(p, "/proc/", 6) == 0 ? "openat /proc" : "openat")) return -1;
     if (!unnamed_files && (f & O_TMPFILE) == O_TMPFILE) {
       errno = EOPNOTSUPP;
       return -1;
@@ -305,7 +305,7 @@ TEST_F(Files, EveryFailingCallLeavesTheEarlierFileAndNoTemporaryFile) {
       {"fchmod", EPERM, false, false},    {"linkat", ENOSPC, false, false}, {"renameat", EBUSY, false, false},
       {"faccessat", EACCES, false, false}, {"write", ENOSPC, true, false},  {"ftruncate", EIO, true, false},
       {"fsync", EIO, true, false},        {"close", EDQUOT, true, false},   {"fchown", EPERM, false, true},
-      {"flock", ENOLCK, false, true},
+      {"flock", ENOLCK, false, true},     {"openat /proc", ENOENT, false, true},
   };
   for (const bool unnamed_files : {true, false}) {
     for (const Fault& fault : faults) {
