@@ -419,15 +419,23 @@ TEST_F(Files, TheStartUpRemovesOnlyTemporaryFilesOfOursThatNobodyHolds) {
 }
 
 TEST_F(Files, AProgramThatEndsWhileWritingLeavesNothing) {
-  dir.put("TALVEN.APP", "earlier");
-  const int status = run([] {
-    FileStream* f = open_file("TALVEN.APP", "wt");
-    file_print(f, "half\n");
-    throw pc::ProgramExit{143, ""};
-  });
-  EXPECT_EQ(status, 143);
-  EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
+  // More than the stream keeps before it writes, so that the bytes have reached a file.
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "written in place" : "replaced");
+    for (const std::string& name : dir.names()) unlink(dir.file(name).c_str());
+    dir.put("TALVEN.APP", "earlier");
+    if (hard_linked) {
+      ASSERT_EQ(link(dir.file("TALVEN.APP").c_str(), dir.file("OTHER.APP").c_str()), 0);
+    }
+    const int status = run([] {
+      FileStream* f = open_file("TALVEN.APP", "wt");
+      for (int i = 0; i < 1000; ++i) file_print(f, "half\n");
+      throw pc::ProgramExit{143, ""};
+    });
+    EXPECT_EQ(status, 143);
+    EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
+    EXPECT_EQ(dir.names().size(), hard_linked ? 2u : 1u);
+  }
 }
 
 }  // namespace
