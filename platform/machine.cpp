@@ -426,6 +426,8 @@ int run_program(Machine& machine, void (*program)(), std::string* message) {
   // The console starts in the attribute of the cell under the cursor, without the blink bit.
   const std::size_t at = static_cast<std::size_t>(machine.cursor_row_ * kColumns + machine.cursor_col_) * 2;
   machine.attribute_ = machine.text_[at + 1] & 0x7F;
+  // Temporary files that an earlier program in the directory left when it was killed go now.
+  machine.remove_stale_files();
   int status = 0;
   std::string told;
   try {

@@ -91,14 +91,20 @@ struct FileFailure {
   std::string reason;  // strerror(error)
 };
 
-// The file-system calls the stream run time makes, so that tests can make any one of them fail.
+// The file-system calls the stream run time makes, so that tests can make any one of them fail
+// (or stop the program at any one of them).
 struct FileSystem {
   virtual ~FileSystem() = default;
   // Each returns what the POSIX call of the same name returns, errno set on failure.
   virtual int openat(int dirfd, const char* path, int flags, unsigned mode);
   virtual long write(int fd, const void* data, std::size_t size);
+  virtual int ftruncate(int fd, long long length);
   virtual int fsync(int fd);
   virtual int close(int fd);
+  virtual int fchmod(int fd, unsigned mode);
+  virtual int fchown(int fd, unsigned owner, unsigned group);  // static_cast<unsigned>(-1): kept
+  virtual int flock(int fd, int operation);
+  virtual int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
   virtual int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
   virtual int unlinkat(int dirfd, const char* path, int flags);
   virtual int fstatat(int dirfd, const char* path, struct stat* st, int flags);
@@ -245,7 +251,12 @@ class Machine {
   void output_char(std::uint8_t c, bool teletype);
   void check_break();
   void fail_file(int error, const std::string& name);
+  int create_new_file(Stream& s, const struct stat* old, bool& refused);
+  int lock_new_file(Stream& s);
+  int open_in_place(Stream& s);
+  int finish_stream(Stream& s);
   void drop_stream(int stream);
+  void remove_stale_files();
   friend int run_program(Machine&, void (*)(), std::string*);
 
   Host& host_;
@@ -305,7 +316,8 @@ class Machine {
 // threads run their programs independently).
 Machine& current_machine();
 
-// Runs `program` on `machine` as the run time's start-up does: the machine is made current, the
+// Runs `program` on `machine` as the run time's start-up does: the machine is made current,
+// temporary files of ours that no running program holds are removed from its directory, the
 // program runs to its end (or until a ProgramExit), open streams are closed or dropped, and the
 // exit status is returned: the ProgramExit's status, else 1 when the application file could not be
 // written, else 0. `message` receives what should be told to the user after the show.
