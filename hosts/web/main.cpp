@@ -10,6 +10,7 @@
 
 #include "hosts/common/session.h"
 #include "hosts/web/keymap.h"
+#include "hosts/web/start.h"
 #include "hosts/web/web_host.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
@@ -31,14 +32,6 @@ bool g_visible = true;
 bool g_again = false;
 
 bool play_again_asked() { return g_again; }
-
-// The prompt the show starts on, as if typed at DOS.
-void starting_screen(pc::Machine& machine) {
-  static constexpr char kPrompt[] = "C:\\TALVEN>talven";
-  std::uint8_t* text = machine.text_memory();
-  for (std::size_t i = 0; i + 1 < sizeof kPrompt; ++i) text[i * 2] = static_cast<std::uint8_t>(kPrompt[i]);
-  machine.set_cursor(0, 1);
-}
 
 // The file as it is shown on the page: CP437 as UTF-8, its line ends as they are.
 std::string readable(const std::string& bytes) {
@@ -71,7 +64,7 @@ void play() {
   host.set_visible(g_visible);
   g_host = &host;
   pc::Machine machine(host);
-  starting_screen(machine);
+  web::starting_screen(machine);
   host.present(machine, 0);
   hostcore::Session session("talven");
   const int status = session.run(machine, run_show);

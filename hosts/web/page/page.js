@@ -158,6 +158,13 @@ var talvenPage = (function () {
     printErr: function (text) { console.warn(text); },
   };
 
+  // A program that failed to load or start ends in a rejected promise or an uncaught error.
+  window.addEventListener('unhandledrejection', function (e) {
+    if (!Module.calledRun) fail('The TALVEN show could not be loaded: ' + (e.reason && e.reason.message || e.reason));
+  });
+  window.addEventListener('error', function (e) {
+    fail('The TALVEN show stopped: ' + e.message);
+  });
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('resize', fit);
   document.addEventListener('visibilitychange', function () {
