@@ -18,6 +18,20 @@ const { serve } = require('./serve.js');
 
 const SITE = process.env.TALVEN_SITE;
 const REFERENCE = process.env.TALVEN_REFERENCE;
+// A program on the PATH, as a shell finds it.
+function onPath(name) {
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(folder, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(`${name} is not on the PATH (apt-get install ${name})`);
+}
+
 const WIDTH = 720;
 const HEIGHT = 400;
 const FRAME_MS = 900 * 449 / 28322000 * 1000; // 14.268 ms
@@ -39,7 +53,7 @@ test.before(async () => {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talven-web-'));
   // Playwright gives the browser a fresh profile folder of its own.
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || 'chromium', headless: true, args });
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || onPath('chromium'), headless: true, args });
   server = await serve(SITE);
   origin = `http://127.0.0.1:${server.address().port}`;
 });
@@ -59,7 +73,9 @@ async function open(url, { viewport = { width: 1000, height: 700 }, before } = {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('request', (r) => requests.push(r.url()));
+  // The page's clock stands still but for what run() moves it by.
   await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
   if (before) await before(page);
   await page.goto(url);
   await runUntil(page, () => (typeof Module === 'object' && Module.calledRun === true) || talvenPage.state.failed !== null, 10000);
