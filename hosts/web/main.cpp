@@ -65,7 +65,6 @@ void play() {
   g_host = &host;
   pc::Machine machine(host);
   web::starting_screen(machine);
-  host.present(machine, 0);
   hostcore::Session session("talven");
   const int status = session.run(machine, run_show);
   bool found = false;

@@ -1,12 +1,15 @@
 // What the native program makes of the keys a browser test types: the show on the headless host,
 // run in a folder, writing TALVEN.APP there, and the rasterizer's pictures of set frames.
 //
-//   talven_web_reference FOLDER KEYS [FRAME...] [end:FRAME...]
+//   talven_web_reference FOLDER KEYS [FRAME...] [end:FRAME...] [--pictures]
 //
 // KEYS are typed when the program asks for them (the first after the last FRAME asked for), each character with the scan code of the key
 // that types it; "\n" is Enter, "\b" Backspace and "\x03" Ctrl-C, as the page gets them. A FRAME
 // is drawn as the display shows it (FOLDER/frame-N.rgb, 720x400 RGB); end:FRAME draws the screen
-// the show ends on, in the blink phases of frame N (FOLDER/end-N.rgb). Prints the exit status.
+// the show ends on, in the blink phases of frame N (FOLDER/end-N.rgb). --pictures writes a line
+// for every frame to FOLDER/pictures.txt: the frame, the FNV-1a hash of its picture's RGB bytes,
+// the cell height and whether the 16 text colours are green
+// alone. Prints the exit status.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,9 +57,12 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   std::map<std::uint64_t, bool> frames;
   std::vector<std::uint64_t> ends;
+  bool pictures = false;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("end:", 0) == 0) {
+    if (arg == "--pictures") {
+      pictures = true;
+    } else if (arg.rfind("end:", 0) == 0) {
       ends.push_back(std::strtoull(arg.c_str() + 4, nullptr, 10));
     } else {
       frames[std::strtoull(arg.c_str(), nullptr, 10)] = true;
@@ -81,8 +87,21 @@ int main(int argc, char** argv) {
     }
   }
   bool ok = true;
+  std::ofstream list;
+  if (pictures) list.open(folder + "/pictures.txt");
+  pc::Image image;
   host.on_frame = [&](const pc::Machine& machine, std::uint64_t frame) {
     if (frames.count(frame) != 0) ok = write_picture(folder + "/frame-" + std::to_string(frame) + ".rgb", machine, frame) && ok;
+    if (!pictures) return;
+    pc::rasterize(machine, frame, image);
+    std::uint32_t hash = 2166136261u;
+    for (const std::uint8_t byte : image.rgb) hash = (hash ^ byte) * 16777619u;
+    bool green = true;
+    for (int c = 0; c < 16 && green; ++c) {
+      const auto& rgb = machine.dac(machine.attribute_palette(c));
+      green = rgb[0] <= 3 && rgb[2] <= 3;  // a fade of step 5 ends 3 short of its goal
+    }
+    list << frame << ' ' << hash << ' ' << machine.cell_height() << ' ' << (green ? 1 : 0) << '\n';
   };
   pc::Machine machine(host);
   machine.set_directory(dir);

@@ -108,11 +108,29 @@ async function canvas(page) {
 }
 
 // The headless host's run of `keys`: its exit status, its file, and the pictures asked for.
-function reference(keys, frames = [], ends = []) {
+// With `pictures`: the hash of every frame's picture, the last frame, the frames of the squash
+// half-way (cell heights 9 to 7) and those of the green pause.
+function reference(keys, frames = [], ends = [], pictures = false) {
   const folder = fs.mkdtempSync(path.join(scratch, 'run-'));
-  const status = Number(execFileSync(REFERENCE, [folder, keys, ...frames.map(String), ...ends.map((f) => `end:${f}`)]));
+  const status = Number(execFileSync(REFERENCE, [folder, keys, ...frames.map(String), ...ends.map((f) => `end:${f}`),
+                                                 ...(pictures ? ['--pictures'] : [])]));
   const read = (name) => (fs.existsSync(path.join(folder, name)) ? fs.readFileSync(path.join(folder, name)) : null);
+  const result = { pictures: new Map() };
+  if (pictures) {
+    const squash = [];
+    const green = [];
+    for (const line of read('pictures.txt').toString().trim().split('\n')) {
+      const [frame, hash, cellHeight, isGreen] = line.split(' ').map(Number);
+      result.pictures.set(frame, hash);
+      result.last = frame;
+      if (cellHeight >= 7 && cellHeight <= 9) squash.push(frame);
+      if (isGreen) green.push(frame);
+    }
+    result.squash = squash;
+    result.green = green;
+  }
   return {
+    ...result,
     status,
     file: read('TALVEN.APP'),
     frame: (f) => read(`frame-${f}.rgb`),
@@ -144,10 +162,29 @@ async function type(page, keys) {
   }
 }
 
+// Records every picture the page puts on its canvas: the emulated frame it shows and the FNV-1a
+// hash of its RGB bytes, as talven_web_reference --pictures hashes the rasterizer's.
+function recordPictures(page) {
+  return page.addInitScript(() => {
+    window.drawnPictures = [];
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+      let hash = 2166136261;
+      const data = image.data;
+      for (let i = 0; i < data.length; i++) {
+        if ((i & 3) === 3) continue;
+        hash = Math.imul(hash ^ data[i], 16777619) >>> 0;
+      }
+      window.drawnPictures.push([talvenPage.state.shownFrame, hash]);
+      return put.call(this, image, ...rest);
+    };
+  });
+}
+
 for (const [name, address] of [['index.html from a server', () => `${origin}/`],
                                ['talven.html from a file', () => pathToFileURL(path.join(SITE, 'talven.html')).href]]) {
   test(`${name}: the whole show, its pictures and the downloaded TALVEN.APP match the native program`, async () => {
-    const { context, page, problems, requests } = await open(address());
+    const { context, page, problems, requests } = await open(address(), { before: recordPictures });
     // The banner runs until a key: its frames are the headless host's frames of the same number.
     await run(page, 3000);
     const banner = await canvas(page);
@@ -158,7 +195,18 @@ for (const [name, address] of [['index.html from a server', () => `${origin}/`],
     // The farewell stays, blinking: read it with the frame it shows.
     await run(page, 500);
     const end = await canvas(page);
-    const expected = reference(APPLICATION, [banner.frame], [end.frame]);
+    const expected = reference(APPLICATION, [banner.frame], [end.frame], true);
+    // Every picture the page drew is the rasterizer's picture of the same frame: the slide, the
+    // banner, the melt, the squash line by line, the green pause, the wipe, the farewell's rise.
+    const drawn = await page.evaluate(() => window.drawnPictures);
+    const wrong = drawn.filter(([frame, hash]) => expected.pictures.get(frame) !== hash && frame <= expected.last);
+    assert.ok(drawn.length > 300, `only ${drawn.length} pictures drawn`);
+    assert.deepEqual(wrong.map(([frame]) => frame), [], 'frames whose picture is not the rasterizer\'s');
+    // The page draws the newest frame at each refresh of its display, so it skips some of the
+    // 70 a second; but not the middle of the squash, nor the green pause.
+    const shown = (frames) => drawn.some(([f]) => frames.includes(f));
+    assert.ok(shown(expected.squash), `no frame of the squash half-way (${expected.squash}) was drawn`);
+    assert.ok(shown(expected.green), `no frame of the green pause (${expected.green[0]}-) was drawn`);
     assertSamePicture(banner.rgb, expected.frame(banner.frame), `the banner at frame ${banner.frame}`);
     assertSamePicture(end.rgb, expected.end(end.frame), `the farewell at frame ${end.frame}`);
 

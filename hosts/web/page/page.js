@@ -66,9 +66,9 @@ var talvenPage = (function () {
       rgba[d + 2] = rgb[s + 2];
       rgba[d + 3] = 255;
     }
+    state.shownFrame = f.frame;
     context.putImageData(image, 0, 0);
     state.frames++;
-    state.shownFrame = f.frame;
     if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
   }
 
