@@ -57,9 +57,9 @@ void WebHost::draw(const pc::Machine& machine, std::uint64_t frame) {
 void WebHost::present(const pc::Machine& machine, std::uint64_t frame) {
   // Drawing takes no emulated time: a program that reads the retrace bit right after a frame
   // still finds the retrace in progress.
+  // Every frame handed over is drawn, late or not: the page shows the newest at its display's
+  // next refresh, and the machine hands over no other until the picture changes.
   const hostcore::RealClock::Hold hold(clock_);
-  // Late: the next frame is due already and is handed over instead.
-  if (now() >= pc::retrace_start_ns(frame + 1)) return;
   draw(machine, frame);
 }
 
