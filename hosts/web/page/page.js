@@ -166,7 +166,9 @@ var talvenPage = (function () {
     fail('The TALVEN show stopped: ' + e.message);
   });
   window.addEventListener('keydown', onKey, true);
-  window.addEventListener('resize', fit);
+  // The screen's room changes with the window and with the file's text shown below it.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe(el('screen'));
+  else window.addEventListener('resize', fit);
   document.addEventListener('visibilitychange', function () {
     if (!Module.calledRun) return;
     call('talven_visible', ['number'], [document.hidden ? 0 : 1]);
