@@ -30,6 +30,7 @@ constexpr char kFileName[] = "TALVEN.APP";
 web::WebHost* g_host = nullptr;
 bool g_visible = true;
 bool g_again = false;
+char g_code[64] = {};
 
 bool play_again_asked() { return g_again; }
 
@@ -82,12 +83,17 @@ void play() {
 // What the page calls, between the show's steps.
 extern "C" {
 
-// A keydown: its KeyboardEvent.code, the character it types (0 for none) and the modifiers
-// (1 Shift, 2 Ctrl, 4 Alt). Returns whether the PC takes the key, so that the browser does
-// nothing more with it.
-EMSCRIPTEN_KEEPALIVE int talven_key(const char* code, int character, int mods) {
+// Where the page puts a key's KeyboardEvent.code (ASCII, ended by a zero byte) for talven_key.
+// The page calls the exports straight: a call made while the show sleeps must not wait for it.
+EMSCRIPTEN_KEEPALIVE char* talven_code_buffer() { return g_code; }
+
+// A keydown: its code (in talven_code_buffer), the character it types (0 for none) and the
+// modifiers (1 Shift, 2 Ctrl, 4 Alt). Returns whether the PC takes the key, so that the browser
+// does nothing more with it.
+EMSCRIPTEN_KEEPALIVE int talven_key(int character, int mods) {
+  g_code[sizeof g_code - 1] = '\0';
   const web::Press press = web::press_for_event(
-      code, static_cast<char32_t>(character), pc::Modifiers{(mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0});
+      g_code, static_cast<char32_t>(character), pc::Modifiers{(mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0});
   if (press.kind == web::Press::Kind::none) return 0;
   if (g_host == nullptr) return 1;
   if (press.kind == web::Press::Kind::ctrl_break) {

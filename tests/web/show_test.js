@@ -256,6 +256,27 @@ test('Ctrl-C at a field brings the farewell, and nothing is offered', async () =
   await context.close();
 });
 
+test('the keys the PC takes are kept from the browser, and the others are not', async () => {
+  const { context, page, problems } = await open(`${origin}/`);
+  await run(page, 1000);
+  await page.evaluate(() => {
+    window.keptKeys = [];
+    window.addEventListener('keydown', (e) => window.keptKeys.push([e.code, e.defaultPrevented]), true);
+  });
+  const taken = ['Backspace', 'Tab', 'Shift+Tab', 'F1', 'F5', 'Control+KeyW', 'Alt+KeyF', 'Escape', 'ArrowUp'];
+  const left = ['Pause', 'MetaLeft'];
+  for (const key of [...taken, ...left]) await page.keyboard.press(key);
+  await run(page, 100);
+  const kept = await page.evaluate(() => window.keptKeys);
+  const codes = (keys) => keys.map((k) => k.split('+').pop());
+  assert.deepEqual(kept.filter(([, prevented]) => prevented).map(([code]) => code), codes(taken));
+  assert.deepEqual(kept.filter(([code, prevented]) => !prevented && code !== 'ShiftLeft' && code !== 'ControlLeft' &&
+                                                      code !== 'AltLeft').map(([code]) => code), codes(left));
+  assert.equal(new URL(page.url()).pathname, '/');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the Break control is Ctrl-Break', async () => {
   const { context, page, problems } = await open(`${origin}/`);
   await run(page, 1000);

@@ -82,7 +82,15 @@ var talvenPage = (function () {
   }
   function wakeSoon() { Promise.resolve().then(wake); }
 
-  function call(name, types, args) { return Module.ccall(name, 'number', types, args); }
+  // The program's exports are called straight, never through ccall: the show is asleep in the
+  // middle of a call whenever the page runs, and ccall would then wait for that call to end.
+  function pressKey(code, character, mods) {
+    var buffer = Module._talven_code_buffer();
+    var n = Math.min(code.length, 63);
+    for (var i = 0; i < n; i++) Module.HEAPU8[buffer + i] = code.charCodeAt(i) & 0x7F;
+    Module.HEAPU8[buffer + n] = 0;
+    return Module._talven_key(character, mods) !== 0;
+  }
 
   function modifiers(e) { return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0); }
 
@@ -93,7 +101,7 @@ var talvenPage = (function () {
         (e.key === 'Enter' || e.key === ' ')) return;
     var chars = Array.from(e.key);
     var character = chars.length === 1 ? chars[0].codePointAt(0) : 0;
-    if (call('talven_key', ['string', 'number', 'number'], [e.code || e.key, character, modifiers(e)])) {
+    if (pressKey(e.code || e.key, character, modifiers(e))) {
       e.preventDefault();
       e.stopPropagation();
       wakeSoon();
@@ -126,7 +134,7 @@ var talvenPage = (function () {
     el('view').hidden = true;
     el('file').hidden = true;
     el('again').hidden = true;
-    call('talven_play_again', [], []);
+    Module._talven_play_again();
     el('screen').focus();
     wakeSoon();
   }
@@ -171,11 +179,11 @@ var talvenPage = (function () {
   else window.addEventListener('resize', fit);
   document.addEventListener('visibilitychange', function () {
     if (!Module.calledRun) return;
-    call('talven_visible', ['number'], [document.hidden ? 0 : 1]);
+    Module._talven_visible(document.hidden ? 0 : 1);
     wakeSoon();
   });
   el('break').addEventListener('click', function () {
-    if (Module.calledRun) call('talven_break', [], []);
+    if (Module.calledRun) Module._talven_break();
     el('screen').focus();
     wakeSoon();
   });
