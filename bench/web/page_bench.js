@@ -75,7 +75,7 @@ function median(values) {
   console.log(`load to first frame: median ${median(firsts).toFixed(0)} ms of ${RUNS} loads (${firsts.map((f) => f.toFixed(0)).join(', ')})`);
   console.log(`processor time while the form waits: ${((end.task - start.task) / seconds * 100).toFixed(3)} % of a core ` +
               `(script ${((end.script - start.script) / seconds * 100).toFixed(3)} %) over ${seconds.toFixed(1)} s, ` +
-              `${(drawn / seconds).toFixed(1)} frames drawn a second (the cursor's blink)`);
+              `${(drawn / seconds).toFixed(1)} frames drawn a second`);
 })().catch((error) => {
   console.error(error);
   process.exit(1);
