@@ -5,6 +5,8 @@ BUILD ?= build
 SANITIZED ?= build-sanitized
 CLANG ?= build-clang
 BENCH ?= build-bench
+WEB ?= build-web
+PORT ?= 8070
 FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
@@ -19,7 +21,7 @@ RELEASE = -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF -DTAL
 STRICT = -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
 
 .PHONY: all run run-window install package test test-sanitized test-clang bench snapshots clean \
-        setup-run setup-window setup-package setup-test setup-bench
+        setup-run setup-window setup-package setup-test setup-bench web run-web setup-web
 
 # Every target runs its builds with -j itself, and two package installations must not overlap.
 .NOTPARALLEL:
@@ -78,13 +80,22 @@ bench: setup-bench
 	$(CMAKE) --build $(BENCH) -j $(JOBS)
 	for b in $(BENCH)/bench/*/talven_bench_*; do $$b; done
 
+# The show in a web page, in $(WEB)/site/: emscripten's build, with the art compiler of a native one.
+web: setup-web
+	$(CMAKE) -S . -B $(WEB)/native $(RELEASE) && $(CMAKE) --build $(WEB)/native --target artc -j $(JOBS)
+	NODE_PATH=/usr/share/nodejs emcmake $(CMAKE) -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release -DTALVEN_ARTC=$(abspath $(WEB))/native/tools/artc
+	NODE_PATH=/usr/share/nodejs $(CMAKE) --build $(WEB) -j $(JOBS)
+
+run-web: web
+	node tests/web/serve.js $(WEB)/site $(PORT)
+
 snapshots: setup-window all
 	$(BUILD)/tools/snapshot --all docs
 	$(BUILD)/tools/snapshot --movie docs/show.gif --min-delay 2
 
 # The Debian packages each kind of build needs; nothing is installed that is there already.
-setup-run setup-window setup-package setup-test setup-bench:
+setup-run setup-window setup-package setup-test setup-bench setup-web:
 	@$(SETUP) $(@:setup-%=%)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED) $(CLANG) $(BENCH)
+	rm -rf $(BUILD) $(SANITIZED) $(CLANG) $(BENCH) $(WEB)

@@ -5,9 +5,11 @@
 #   tools/setup.sh window    and talven-window and the pictures: SDL2, libpng, giflib (and pkg-config)
 #   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
 #   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb
+#   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
-#                            ansilove
+#                            ansilove, the web build, Chromium and npm, and the browser tests'
+#                            npm packages
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -20,11 +22,12 @@ RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
 PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term"
+WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  man-db desktop-file-utils ansilove"
+  man-db desktop-file-utils ansilove $WEB_PACKAGES chromium npm"
 
 usage() {
-  echo "usage: tools/setup.sh run|window|package|bench|test, or tools/setup.sh list SET" >&2
+  echo "usage: tools/setup.sh run|window|package|bench|web|test, or tools/setup.sh list SET" >&2
   exit 2
 }
 
@@ -36,6 +39,7 @@ packages_of() {
     window) list=$WINDOW_PACKAGES ;;
     package) list=$PACKAGE_PACKAGES ;;
     bench) list=$BENCH_PACKAGES ;;
+    web) list=$WEB_PACKAGES ;;
     test) list=$TEST_PACKAGES ;;
     *) usage ;;
   esac
@@ -58,9 +62,20 @@ fi
 missing=()
 for package in $wanted; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  # A Node.js from elsewhere brings its own npm, which Debian's would conflict with.
+  [ "$package" = npm ] && command -v npm >/dev/null && continue
   [ "$status" = installed ] || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# The browser tests' npm packages, as the committed lock file has them.
+npm_packages() {
+  local dir
+  dir="$(dirname "$0")/../tests/web"
+  [ "$1" = test ] && [ ! -d "$dir/node_modules/playwright-core" ] || return 0
+  echo "npm ci (tests/web)"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+[ ${#missing[@]} -eq 0 ] && { npm_packages "$1"; exit 0; }
 
 install=(apt-get install -q -y --no-install-recommends "${missing[@]}")
 for_root="apt-get update && ${install[*]}"
@@ -81,3 +96,4 @@ if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" "${install[@]}"; then
   echo "setup: the packages could not be installed; run as root:  $for_root" >&2
   exit 1
 fi
+npm_packages "$1"

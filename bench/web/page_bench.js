@@ -1,0 +1,82 @@
+// The page's figures, on real time in headless Chromium: the size of talven.html, the time from
+// the start of its load to the first frame on the canvas, and the processor time the page takes
+// while the form's first field waits (Chrome's own counters: the main thread's task time).
+//
+//   node bench/web/page_bench.js [SITE]      (SITE: build-web/site, from `make web`)
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { chromium } = require('../../tests/web/node_modules/playwright-core');
+
+const SITE = process.argv[2] || 'build-web/site';
+// A program on the PATH, as a shell finds it.
+function onPath(name) {
+  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(folder, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(`${name} is not on the PATH (apt-get install ${name})`);
+}
+
+const RUNS = 5;
+const WAIT_MS = 20000;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+(async () => {
+  const file = path.join(SITE, 'talven.html');
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || onPath('chromium'), headless: true, args });
+  const url = pathToFileURL(file).href;
+
+  const firsts = [];
+  for (let i = 0; i < RUNS; ++i) {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+    await page.goto(url);
+    await page.waitForFunction(() => talvenPage.state.firstFrameMs !== null);
+    firsts.push(await page.evaluate(() => talvenPage.state.firstFrameMs));
+    await page.close();
+  }
+
+  // The form: the banner's key, then the first field waits; the show has slid its screens in by
+  // the time the field takes keys (the effects take about four seconds).
+  const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(url);
+  await page.waitForFunction(() => talvenPage.state.frames > 0);
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(6000);
+  const metric = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const get = (name) => metrics.find((m) => m.name === name).value;
+    return { task: get('TaskDuration'), script: get('ScriptDuration'), at: get('Timestamp') };
+  };
+  const start = await metric();
+  const drawnBefore = await page.evaluate(() => talvenPage.state.frames);
+  await page.waitForTimeout(WAIT_MS);
+  const end = await metric();
+  const drawn = (await page.evaluate(() => talvenPage.state.frames)) - drawnBefore;
+  const seconds = end.at - start.at;
+  await browser.close();
+
+  console.log(`talven.html: ${(fs.statSync(file).size / 1024).toFixed(0)} KB`);
+  console.log(`load to first frame: median ${median(firsts).toFixed(0)} ms of ${RUNS} loads (${firsts.map((f) => f.toFixed(0)).join(', ')})`);
+  console.log(`processor time while the form waits: ${((end.task - start.task) / seconds * 100).toFixed(3)} % of a core ` +
+              `(script ${((end.script - start.script) / seconds * 100).toFixed(3)} %) over ${seconds.toFixed(1)} s, ` +
+              `${(drawn / seconds).toFixed(1)} frames drawn a second`);
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

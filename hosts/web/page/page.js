@@ -1,0 +1,201 @@
+// The page around the show: the canvas at 4:3 scaled to the page, the keys, the visibility, the
+// end of the show with its download, and a clear word when the show cannot run here.
+// The program (talven.js, loaded after this) calls Module.talven; the page calls its exports.
+'use strict';
+
+var talvenPage = (function () {
+  var MIN_WIDTH = 320; // below this the 720x400 picture cannot be read
+  var el = function (id) { return document.getElementById(id); };
+  var canvas = el('canvas');
+  var context = canvas.getContext('2d', { alpha: false });
+  var image = context.createImageData(720, 400);
+  var state = {
+    frames: 0,        // frames drawn on the canvas
+    shownFrame: -1,   // the emulated frame the canvas shows
+    firstFrameMs: null,
+    status: null,     // the show's exit status once it has ended
+    file: null,       // TALVEN.APP's bytes once written
+    message: '',
+    failed: null,     // why the show cannot run here
+  };
+  var pending = null;       // the newest frame not yet drawn: {rgb, width, height, frame}
+  var drawScheduled = false;
+  var wakeUp = null;
+  var timer = null;
+  var fileUrl = null;
+
+  function fail(text) {
+    if (state.failed) return; // the first reason is the one to tell
+    state.failed = text;
+    var message = el('message');
+    message.textContent = text;
+    message.hidden = false;
+    el('screen').hidden = true;
+  }
+
+  function fit() {
+    var screen = el('screen');
+    var w = screen.clientWidth, h = screen.clientHeight;
+    if (w * 3 > h * 4) w = Math.floor(h * 4 / 3);
+    h = Math.floor(w * 3 / 4);
+    canvas.style.width = w + 'px';
+    canvas.style.height = h + 'px';
+    var small = el('message');
+    if (state.failed) return;
+    if (w < MIN_WIDTH) {
+      small.textContent = 'This window is too small to show the TALVEN show: make it at least ' +
+                          MIN_WIDTH + '\u00d7' + MIN_WIDTH * 3 / 4 + ' pixels.';
+      small.hidden = false;
+      canvas.hidden = true;
+    } else if (canvas.hidden) {
+      small.hidden = true;
+      canvas.hidden = false;
+    }
+  }
+
+  function draw() {
+    drawScheduled = false;
+    if (!pending) return;
+    var f = pending;
+    pending = null;
+    var rgb = Module.HEAPU8.subarray(f.rgb, f.rgb + f.width * f.height * 3);
+    var rgba = image.data;
+    for (var s = 0, d = 0; d < rgba.length; s += 3, d += 4) {
+      rgba[d] = rgb[s];
+      rgba[d + 1] = rgb[s + 1];
+      rgba[d + 2] = rgb[s + 2];
+      rgba[d + 3] = 255;
+    }
+    state.shownFrame = f.frame;
+    context.putImageData(image, 0, 0);
+    state.frames++;
+    if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
+  }
+
+  // Lets the show go on at once (a key, a break, the page shown again) rather than at its time.
+  function wake() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    var resume = wakeUp;
+    wakeUp = null;
+    if (resume) resume();
+  }
+  function wakeSoon() { Promise.resolve().then(wake); }
+
+  // The program's exports are called straight, never through ccall: the show is asleep in the
+  // middle of a call whenever the page runs, and ccall would then wait for that call to end.
+  function pressKey(code, character, mods) {
+    var buffer = Module._talven_code_buffer();
+    var n = Math.min(code.length, 63);
+    for (var i = 0; i < n; i++) Module.HEAPU8[buffer + i] = code.charCodeAt(i) & 0x7F;
+    Module.HEAPU8[buffer + n] = 0;
+    return Module._talven_key(character, mods) !== 0;
+  }
+
+  function modifiers(e) { return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0); }
+
+  function onKey(e) {
+    if (state.failed || e.isComposing || !Module.calledRun) return;
+    var target = e.target;
+    if (target && (target.tagName === 'BUTTON' || target.tagName === 'A') &&
+        (e.key === 'Enter' || e.key === ' ')) return;
+    var chars = Array.from(e.key);
+    var character = chars.length === 1 ? chars[0].codePointAt(0) : 0;
+    if (pressKey(e.code || e.key, character, modifiers(e))) {
+      e.preventDefault();
+      e.stopPropagation();
+      wakeSoon();
+    }
+  }
+
+  function finished(status, bytes, text, message) {
+    state.status = status;
+    state.message = message;
+    if (bytes) {
+      state.file = bytes;
+      fileUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+      var link = el('download');
+      link.href = fileUrl;
+      link.hidden = false;
+      el('view').hidden = false;
+      el('file').textContent = text;
+    }
+    if (message) console.info('talven: ' + message);
+    el('again').hidden = false;
+  }
+
+  function playAgain() {
+    if (fileUrl) URL.revokeObjectURL(fileUrl);
+    fileUrl = null;
+    state.status = null;
+    state.file = null;
+    state.message = '';
+    el('download').hidden = true;
+    el('view').hidden = true;
+    el('file').hidden = true;
+    el('again').hidden = true;
+    Module._talven_play_again();
+    el('screen').focus();
+    wakeSoon();
+  }
+
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    fail('This browser cannot run the TALVEN show: it needs WebAssembly, which is switched off or missing here.');
+  }
+
+  window.Module = {
+    noExitRuntime: true,
+    talven: {
+      sleep: function (ms, resume) {
+        wakeUp = resume;
+        if (ms >= 0) timer = setTimeout(wake, ms);
+      },
+      frame: function (rgb, width, height, frame) {
+        pending = { rgb: rgb, width: width, height: height, frame: frame };
+        if (!drawScheduled) {
+          drawScheduled = true;
+          requestAnimationFrame(draw);
+        }
+      },
+      finished: finished,
+    },
+    onAbort: function (what) {
+      fail('The TALVEN show could not be started: ' + what);
+    },
+    print: function (text) { console.log(text); },
+    printErr: function (text) { console.warn(text); },
+  };
+
+  // A program that failed to load or start ends in a rejected promise or an uncaught error.
+  window.addEventListener('unhandledrejection', function (e) {
+    if (!Module.calledRun) fail('The TALVEN show could not be loaded: ' + (e.reason && e.reason.message || e.reason));
+  });
+  window.addEventListener('error', function (e) {
+    fail('The TALVEN show stopped: ' + e.message);
+  });
+  window.addEventListener('keydown', onKey, true);
+  // The screen's room changes with the window and with the file's text shown below it.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe(el('screen'));
+  else window.addEventListener('resize', fit);
+  document.addEventListener('visibilitychange', function () {
+    if (!Module.calledRun) return;
+    Module._talven_visible(document.hidden ? 0 : 1);
+    wakeSoon();
+  });
+  el('break').addEventListener('click', function () {
+    if (Module.calledRun) Module._talven_break();
+    el('screen').focus();
+    wakeSoon();
+  });
+  el('again').addEventListener('click', playAgain);
+  el('view').addEventListener('click', function () { el('file').hidden = !el('file').hidden; });
+  el('screen').addEventListener('mousedown', function () { el('screen').focus(); });
+  fit();
+  el('screen').focus();
+
+  return {
+    state: state,
+    fail: fail,
+    loadFailed: function () { fail('The TALVEN show could not be loaded: talven.js is missing or unreadable.'); },
+  };
+})();
