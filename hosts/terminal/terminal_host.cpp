@@ -74,14 +74,15 @@ void TerminalHost::poll_input(pc::Machine& machine) {
 
 void TerminalHost::await(std::uint64_t timeout_ns) {
   std::uint64_t timeout = timeout_ns;
-  const std::uint64_t settle_at = decoder_.deadline();
+  // A terminal not read now is still watched for hanging up (poll reports that whatever the
+  // events asked for). What the decoder holds is settled only while keys are taken, as the
+  // bytes that would finish it are.
+  const bool take = key_room() > 0;
+  const std::uint64_t settle_at = take ? decoder_.deadline() : UINT64_MAX;
   if (settle_at != UINT64_MAX) {
     const std::uint64_t t = clock_.real();
     timeout = std::min(timeout, settle_at > t ? settle_at - t : 0);
   }
-  // A terminal not read now is still watched for hanging up (poll reports that whatever the
-  // events asked for).
-  const bool take = key_room() > 0;
   pollfd fds[2] = {{tty_.fd(), static_cast<short>(take ? POLLIN : 0), 0}, {signals_.fd(), POLLIN, 0}};
   timespec ts{};
   const bool forever = timeout == hostcore::RealClock::kUntilWoken;
@@ -99,7 +100,7 @@ void TerminalHost::await(std::uint64_t timeout_ns) {
       gone_ = true;
     }
   }
-  if (decoder_.deadline() <= clock_.real()) {
+  if (take && decoder_.deadline() <= clock_.real()) {
     decoded_.clear();
     decoder_.expire(decoded_);
     for (const Keystroke k : decoded_) keys_.push(k);
