@@ -457,6 +457,25 @@ TEST(Talven, KeysTypedAfterTheLastKeyReadReachTheShell) {
   EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
 }
 
+// Ended during the closing steps: the status is the signal's, and the file written stands.
+TEST(Talven, ASignalAfterTheFileWasWrittenSaysItWasWritten) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  run.type("drell\r\r\r\r\r\r\r\r\rn\r\r\r\r\r");
+  ASSERT_TRUE(run.wait_for(all_green)) << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(run.screen().all_text().find(
+                "talven: ended by SIGTERM; TALVEN.APP was written before the program was ended"),
+            std::string::npos)
+      << run.screen().all_text();
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
+}
+
 TEST(Talven, StopContinueAndATerminalTooSmall) {
   TempDir dir;
   Session run(dir.path, {});
@@ -515,6 +534,8 @@ struct Piped {
   int status;
   bool written;
   const char* output = "";  // standard output
+  const char* told = "";    // standard error, when something is to be told there
+  const char* stdout_path = nullptr;  // standard output elsewhere than a file read back
 };
 
 class PipedKeys : public testing::TestWithParam<Piped> {};
@@ -527,7 +548,8 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
   if (pid == 0) {
     if (::chdir(dir.path.c_str()) != 0) ::_exit(121);
     const int i = ::open(in.c_str(), O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* stdout_path = GetParam().stdout_path != nullptr ? GetParam().stdout_path : out.c_str();
+    const int o = ::open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(i, 0);
     ::dup2(o, 1);
@@ -547,7 +569,12 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
   } else if (GetParam().status == 1) {
     EXPECT_NE(read_file(err).find("input ended"), std::string::npos) << read_file(err);
   }
-  EXPECT_EQ(read_file(out), GetParam().output);
+  if (*GetParam().told != '\0') {
+    EXPECT_EQ(read_file(err), GetParam().told);
+  }
+  if (GetParam().stdout_path == nullptr) {
+    EXPECT_EQ(read_file(out), GetParam().output);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,7 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Piped{"empty", "", 1, false},
                     Piped{"ctrl_c_at_a_field", "xdr\x03", 130, false,
                           "Fuckin dickhead, we don't need your sorry ass anyway!\r\n"
-                          "oh yeah, coded by drell vantor :)...\r\n"}),
+                          "oh yeah, coded by drell vantor :)...\r\n"},
+                    Piped{"farewell_to_a_full_disk", "xdr\x03", 130, false, "",
+                          "talven: the farewell lines could not be written to standard output: "
+                          "No space left on device\n",
+                          "/dev/full"}),
     [](const testing::TestParamInfo<Piped>& info) { return std::string(info.param.name); });
 
 }  // namespace
