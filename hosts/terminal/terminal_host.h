@@ -1,7 +1,7 @@
 // The host that puts the emulated PC in a real terminal: the keys typed there, the frames drawn
 // there, and what signals and the terminal itself do meanwhile. Its clock is the shared real-time
 // clock (hosts/common/real_clock.h): drawing takes no emulated time, a late wake-up is held back
-// and paid back, and a stop (Ctrl-Z) or a terminal too small to show the show pauses it.
+// and paid back, and a stop (SIGTSTP) or a terminal too small to show the show pauses it.
 #pragma once
 
 #include <cstdint>
