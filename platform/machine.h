@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -226,6 +227,14 @@ class Machine {
   void set_directory(int dirfd) { dir_fd_ = dirfd; }
   void set_file_system(FileSystem& fs) { fs_ = &fs; }
   const std::optional<FileFailure>& file_failure() const { return file_failure_; }
+  // The files the program has written and closed in full so far ("TALVEN.APP"): the stream
+  // services tell the machine of each file opened, and of the close that completes them.
+  const std::vector<std::string>& files_written() const { return files_written_; }
+  void note_file_opened(std::string name) { files_opened_.push_back(std::move(name)); }
+  void note_files_closed() {
+    if (!file_failure_) files_written_.insert(files_written_.end(), files_opened_.begin(), files_opened_.end());
+    files_opened_.clear();
+  }
   // Drops every open stream without writing anything (the program ends early).
   void abandon_files();
 
@@ -310,6 +319,8 @@ class Machine {
   FileSystem* fs_;
   std::array<Stream*, 8> streams_{};
   std::optional<FileFailure> file_failure_;
+  std::vector<std::string> files_opened_;
+  std::vector<std::string> files_written_;
 };
 
 // The machine the running program's services act on (one per thread: machines on different

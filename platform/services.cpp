@@ -50,13 +50,18 @@ void print_stdout(const char* format, FormatArgs args) {
 }
 FileStream* open_file(const char* name, const char* mode) {
   const int handle = current_machine().open_file(name, mode);
-  return handle < 0 ? nullptr : &g_streams[handle];
+  if (handle < 0) return nullptr;
+  current_machine().note_file_opened(name);
+  return &g_streams[handle];
 }
 void file_print(FileStream* stream, const char* format, FormatArgs args) {
   if (stream == nullptr) return;
   current_machine().file_write(stream->handle, pc::format_text(format, args));
 }
-void close_all_files() { current_machine().close_all_files(); }
+void close_all_files() {
+  current_machine().close_all_files();
+  current_machine().note_files_closed();
+}
 
 void install_break_handler(BreakHandler handler) { current_machine().install_break_handler(handler); }
 

@@ -31,7 +31,8 @@ Keys:
   Enter            ends the field and goes on to the next
   y or n           answers "Do You Run A BBS?"
   Ctrl-C           stops the application for the farewell; nothing is written
-  Ctrl-Z           suspends the show; fg brings it back
+  Ctrl-Z           is a key to the show (character 26), as on the PC; stop the
+                   show from outside with kill -TSTP, and fg brings it back
 
 Options:
   -h, --help       print this help and exit
@@ -46,7 +47,9 @@ Exit status:
   2      an unknown option or an argument
   70     an internal error
   130    Ctrl-C: the farewell was shown, nothing was written
-  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM), nothing written
+  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM, or any other
+         signal that ends a process); nothing was written, unless the
+         application was complete, which is then said on standard error
 )";
 
 constexpr char kWindowHelp[] = R"(Plays the TALVEN show in a window, exactly as a VGA shows it: an
@@ -78,8 +81,11 @@ Exit status:
          display to open a window on
   2      an unknown option, or a key script that cannot be read
   130    Ctrl-C or Ctrl+Break: the farewell was shown, nothing was written
+  69     the display went away (on standard error: whether TALVEN.APP was
+         written before)
   143    the window was closed, nothing written
-  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM), nothing written
+  128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM); nothing was
+         written, unless the application was complete, which is then said
 
 Environment:
   TALVEN_WINDOW_SCRIPT  a file of keys to type and pictures to take, for tests

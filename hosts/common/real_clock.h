@@ -12,7 +12,7 @@
 //           passed over, not even a 64-microsecond retrace. Every later wait first pays back what
 //           is held, at once and never past its own deadline, so that over a whole show the
 //           emulated clock keeps real time and the frame rate is exact.
-//   paused  Time the host was suspended (stopped by Ctrl-Z, or waiting for a terminal large
+//   paused  Time the host was suspended (stopped by SIGTSTP, or waiting for a terminal large
 //           enough to show the show). It is never paid back: the show goes on where it stood.
 //
 // Waits sleep in the kernel, through the host's own sleep; nothing spins.

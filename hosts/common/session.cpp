@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <string.h>
 
 #include <exception>
 
@@ -32,12 +33,28 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+namespace {
+int g_stdout_error = 0;  // the first failed write to standard output
+}  // namespace
+
+void write_stdout(std::string_view bytes) {
+  if (!write_all(STDOUT_FILENO, bytes) && g_stdout_error == 0) g_stdout_error = errno != 0 ? errno : EIO;
+}
+
+int stdout_error() { return g_stdout_error; }
+void clear_stdout_error() { g_stdout_error = 0; }
 
 int Session::run(pc::Machine& machine, void (*program)()) {
   internal_error_ = false;
   try {
     status_ = pc::run_program(machine, program, &message_);
+    // Ended early (a signal, the terminal or the display gone) after the application was
+    // written: it stays written, and that is said.
+    if (status_ != 0) {
+      for (const std::string& name : machine.files_written()) {
+        message_ += (message_.empty() ? "" : "; ") + name + " was written before the program was ended";
+      }
+    }
   } catch (const pc::ProgramExit& exit) {
     status_ = exit.status;
     message_ = exit.message;
@@ -61,6 +78,11 @@ int Session::end() {
     std::string line = name_ + ": " + message_;
     if (line.back() != '\n') line.push_back('\n');
     write_all(fd_, line);
+  }
+  if (const int error = stdout_error(); error != 0) {
+    write_all(fd_, name_ + ": the farewell lines could not be written to standard output: " +
+                       ::strerror(error) + "\n");
+    clear_stdout_error();
   }
   return status_;
 }

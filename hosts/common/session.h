@@ -4,7 +4,10 @@
 // Exit statuses: the program's own (0, 1 when the application file was not written, 130 after
 // the Ctrl-Break farewell), a host's ProgramExit (128 + the signal, 143 for a closed window, 1
 // for piped keys that ran out, 3 for scripted ones), 70 for an internal error. The message goes
-// to standard error after the show, on a line of its own, as "talven: ...".
+// to standard error after the show, on a line of its own, as "talven: ...". A run that a host
+// ends after the program wrote its file says so ("ended by SIGTERM; TALVEN.APP was written
+// before the program was ended"), and a failed write to standard output is told on a line of
+// its own.
 #pragma once
 
 #include <unistd.h>
@@ -27,8 +30,12 @@ inline constexpr int kInternalErrorStatus = 70;
 bool write_all(int fd, std::string_view data);
 
 // Standard output, for a machine whose standard output is redirected. What cannot be written
-// (nobody reads it any more) is lost, as on the PC.
+// (a full disk, nobody reading it any more) is lost, as on the PC, but the first error is kept
+// and Session::end says so on standard error; the exit status stays as it is.
 void write_stdout(std::string_view bytes);
+// The errno of the first failed write_stdout since the last clear, else 0.
+int stdout_error();
+void clear_stdout_error();
 
 class Session {
  public:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace hostcore {
 
@@ -32,7 +33,8 @@ void restore_from_anywhere() {
     ssize_t ignored = ::write(g_restore_fd, g_restore_bytes, g_restore_length);
     (void)ignored;
   }
-  if (g_restore_modes) ::tcsetattr(g_restore_fd, TCSAFLUSH, &g_modes);
+  // TCSANOW: unread input stays for whatever reads the terminal next.
+  if (g_restore_modes) ::tcsetattr(g_restore_fd, TCSANOW, &g_modes);
 }
 
 void restore_at_exit() { restore_from_anywhere(); }
@@ -51,6 +53,22 @@ void on_deadly(int signo, siginfo_t* info, void*) {
   // A fault comes back by itself when the handler returns; a signal that was sent (abort(),
   // kill) has to be sent again.
   if (info == nullptr || info->si_code <= 0 || signo == SIGABRT) ::raise(signo);
+}
+
+// The other signals whose default action ends the process (a timer, a limit, a seccomp filter, a
+// signal of an application's own). Those still at their default when the pipe is installed are
+// caught: the restore is carried out, the default action put back, and the signal sent again, so
+// that the process ends by that signal and its parent sees which.
+constexpr std::size_t kMostEnding = 64;
+int g_ending[kMostEnding];
+std::size_t g_ending_count = 0;
+struct sigaction g_ending_before[kMostEnding];
+
+void on_ending(int signo) {
+  restore_from_anywhere();
+  // SA_RESETHAND has put the default action back, and the signal is blocked while this runs:
+  // sent again, it ends the process as soon as the handler returns.
+  ::raise(signo);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,6 +144,17 @@ bool SignalPipe::install(std::initializer_list<int> signals, std::string* error)
     sa.sa_flags = SA_NODEFER | SA_SIGINFO;
     ::sigaction(kDeadlySignals[i], &sa, &g_deadly_before[i]);
   }
+  g_ending_count = 0;
+  for (const int signo : ending_by_default()) {
+    if (std::find(signals.begin(), signals.end(), signo) != signals.end()) continue;
+    struct sigaction found {};
+    if (::sigaction(signo, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    if (::sigaction(signo, &sa, &g_ending_before[g_ending_count]) == 0) g_ending[g_ending_count++] = signo;
+  }
   installed_ = true;
   return true;
 }
@@ -139,6 +168,8 @@ void SignalPipe::uninstall() {
   for (std::size_t i = 0; i < std::size(kDeadlySignals); ++i) {
     ::sigaction(kDeadlySignals[i], &g_deadly_before[i], nullptr);
   }
+  for (std::size_t i = 0; i < g_ending_count; ++i) ::sigaction(g_ending[i], &g_ending_before[i], nullptr);
+  g_ending_count = 0;
   ::close(g_pipe[0]);
   ::close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
@@ -170,6 +201,13 @@ void SignalPipe::stop_self() {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+std::vector<int> ending_by_default() {
+  std::vector<int> signals = {SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                              SIGXFSZ, SIGSYS,    SIGTRAP, SIGIO,     SIGPWR,  SIGSTKFLT};
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) signals.push_back(signo);
+  return signals;
+}
 
 int ending_signal(std::uint64_t bits) {
   for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {

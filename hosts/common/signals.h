@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostcore {
 
@@ -15,7 +16,10 @@ namespace hostcore {
 // together with a terminal, and a host that cannot poll the pipe still sees them in pending().
 // Installing also ignores SIGPIPE (a reader gone shows as a failed write) and catches the deadly
 // signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): they carry out the restore armed with
-// arm_deadly_restore, if any, and go on to what they did before. One pipe per process.
+// arm_deadly_restore, if any, and go on to what they did before. Every other signal whose default
+// action ends the process (ending_by_default) that is not watched and is still at its default
+// carries out the restore too and then ends the process by its default action, so the exit
+// status still says which signal it was. One pipe per process.
 class SignalPipe {
  public:
   SignalPipe() = default;
@@ -38,6 +42,11 @@ class SignalPipe {
  private:
   bool installed_ = false;
 };
+
+// The signals whose default action ends the process, other than SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE and the deadly ones: SIGUSR1, SIGUSR2, the timers' and limits' (SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU, SIGXFSZ), SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT and the real-time ones.
+std::vector<int> ending_by_default();
 
 inline bool has_signal(std::uint64_t bits, int signo) { return ((bits >> signo) & 1) != 0; }
 

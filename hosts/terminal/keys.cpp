@@ -149,7 +149,8 @@ void KeyDecoder::feed(std::string_view data, std::uint64_t now_ns, std::vector<K
 }
 
 std::uint64_t KeyDecoder::deadline() const {
-  if (state_ == State::ground || mode_ == Mode::stream) return UINT64_MAX;
+  if (mode_ == Mode::stream) return UINT64_MAX;
+  if (state_ == State::ground) return paste_ ? last_byte_ns_ + kPasteTimeoutNs : UINT64_MAX;
   return last_byte_ns_ + kSequenceTimeoutNs;
 }
 
@@ -197,11 +198,19 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       }
       return;
     case State::mouse:
-      if (b < 0x20) {  // report bytes are 32 and up: this one is a key again
+      // Three bytes of 32 and up, or, where the terminal encodes coordinates past 95 as UTF-8
+      // (mode 1005), three characters of one or two bytes. A byte that continues a UTF-8 lead
+      // is part of the report either way: no key starts with one.
+      if (mouse_utf8_lead_ && b >= 0x80 && b <= 0xBF) {
+        mouse_utf8_lead_ = false;
+        if (mouse_left_ == 0) reset();
+      } else if (mouse_left_ == 0 || b < 0x20) {  // the report is over: this byte is a key
         reset();
         ground(b, out);
-      } else if (--mouse_left_ == 0) {
-        reset();
+      } else {
+        --mouse_left_;
+        mouse_utf8_lead_ = b >= 0xC2 && b <= 0xDF;
+        if (mouse_left_ == 0 && !mouse_utf8_lead_) reset();
       }
       return;
     case State::string:
@@ -378,6 +387,7 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
   if (final_byte == 'M' && count == 0 && mode_ == Mode::terminal) {
     state_ = State::mouse;  // X10 mouse report: three raw bytes follow
     mouse_left_ = 3;
+    mouse_utf8_lead_ = false;
     return;
   }
   if (final_byte == '~' || final_byte == '^' || final_byte == '@') {
@@ -416,6 +426,7 @@ void KeyDecoder::expire(std::vector<Keystroke>& out) {
   const bool alt_keys = mode_ == Mode::terminal && !paste_;
   switch (state_) {
     case State::ground:
+      paste_ = false;  // a paste whose end never came
       break;
     case State::escape:
       emit(out, kEscape);

@@ -53,6 +53,11 @@ std::optional<pc::KeyEvent> key_of_byte(std::uint8_t b);  // nothing from 80h on
 
 // How long a lone ESC (or any sequence cut off in the middle) waits for the rest.
 inline constexpr std::uint64_t kSequenceTimeoutNs = 50'000'000;
+// How long a bracketed paste waits for its end marker after its last byte. A terminal sends a
+// paste in one burst, so a paste that has had no byte for a second lost its end (the terminal
+// was closed or reset mid-paste, or the start marker came on its own): from then on keys are
+// keys again, an ESC prefix an Alt key and a line feed Ctrl-J.
+inline constexpr std::uint64_t kPasteTimeoutNs = 1'000'000'000;
 
 class KeyDecoder {
  public:
@@ -68,10 +73,12 @@ class KeyDecoder {
 
   // Decodes `bytes`, received at `now_ns`, appending keystrokes to `out`.
   void feed(std::string_view bytes, std::uint64_t now_ns, std::vector<Keystroke>& out);
-  // When the bytes held so far must be settled if nothing more arrives, or UINT64_MAX.
+  // When the bytes held so far must be settled if nothing more arrives (a paste not ended,
+  // kPasteTimeoutNs after its last byte), or UINT64_MAX.
   std::uint64_t deadline() const;
   // Settles whatever is held: a lone ESC becomes the Escape key, an unfinished sequence is
-  // dropped (ESC [ and ESC O alone are Alt keys). Called at the deadline and at end of input.
+  // dropped (ESC [ and ESC O alone are Alt keys); with nothing held, a paste not ended is
+  // over. Called at the deadline and at end of input.
   void expire(std::vector<Keystroke>& out);
   bool idle() const { return state_ == State::ground; }
   bool in_paste() const { return paste_; }
@@ -96,7 +103,8 @@ class KeyDecoder {
   int utf8_left_ = 0;
   char32_t utf8_value_ = 0;
   std::uint8_t utf8_lead_ = 0;
-  int mouse_left_ = 0;
+  int mouse_left_ = 0;          // coordinates and button of an X10 report still to come
+  bool mouse_utf8_lead_ = false;  // the last of them may be the lead byte of a UTF-8 pair
   bool paste_ = false;
   bool after_cr_ = false;
   std::uint64_t last_byte_ns_ = 0;

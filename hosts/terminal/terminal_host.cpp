@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint64_t kLookSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
 constexpr Keystroke kCtrlC = 0x2E03;
+// Bytes read from the terminal at once when the BIOS buffer is not what limits it.
+constexpr std::size_t kReadMost = 4096;
 
 }  // namespace
 
@@ -40,6 +42,17 @@ TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile prof
 
 void TerminalHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
   last_machine_ = &machine;
+  // Only a wait that a key can end takes keys from the terminal: what is typed while the show
+  // does not look for keys stays in the terminal, for the show's next key wait or, after the
+  // show, for the shell.
+  taking_keys_ = wake_on_input;
+  struct Stop {
+    bool& flag;
+    ~Stop() { flag = false; }
+  } stop{taking_keys_};
+  // A key poll that found nothing is such a wait with no time to sleep: it looks at once. (A
+  // second poll in a row is a wait that sleeps, so polls never make this spin.)
+  if (wake_on_input) await(0);
   clock_.wait(
       deadline, wake_on_input,
       [&] {
@@ -54,19 +67,23 @@ void TerminalHost::poll_input(pc::Machine& machine) {
   const std::uint64_t t = clock_.real();
   if (t - last_look_ >= kLookSpacingNs) {
     last_look_ = t;
-    await(0);
+    await(0);  // for signals and a terminal that went away; keys only when a wait asks
   }
   settle(machine);
 }
 
 void TerminalHost::await(std::uint64_t timeout_ns) {
   std::uint64_t timeout = timeout_ns;
-  const std::uint64_t settle_at = decoder_.deadline();
+  // A terminal not read now is still watched for hanging up (poll reports that whatever the
+  // events asked for). What the decoder holds is settled only while keys are taken, as the
+  // bytes that would finish it are.
+  const bool take = key_room() > 0;
+  const std::uint64_t settle_at = take ? decoder_.deadline() : UINT64_MAX;
   if (settle_at != UINT64_MAX) {
     const std::uint64_t t = clock_.real();
     timeout = std::min(timeout, settle_at > t ? settle_at - t : 0);
   }
-  pollfd fds[2] = {{tty_.fd(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+  pollfd fds[2] = {{tty_.fd(), static_cast<short>(take ? POLLIN : 0), 0}, {signals_.fd(), POLLIN, 0}};
   timespec ts{};
   const bool forever = timeout == hostcore::RealClock::kUntilWoken;
   if (!forever) {
@@ -77,13 +94,13 @@ void TerminalHost::await(std::uint64_t timeout_ns) {
   if (ready < 0 && errno != EINTR) gone_ = true;
   if (ready > 0) {
     if (fds[1].revents & POLLIN) handle_signals(true);
-    if (fds[0].revents & POLLIN) {
-      read_terminal();
+    if (take && (fds[0].revents & POLLIN)) {
+      read_terminal(key_room());
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       gone_ = true;
     }
   }
-  if (decoder_.deadline() <= clock_.real()) {
+  if (take && decoder_.deadline() <= clock_.real()) {
     decoded_.clear();
     decoder_.expire(decoded_);
     for (const Keystroke k : decoded_) keys_.push(k);
@@ -111,9 +128,17 @@ void TerminalHost::handle_signals(bool pipe_ready) {
   }
 }
 
-void TerminalHost::read_terminal() {
-  char buffer[4096];
-  const ssize_t n = ::read(tty_.fd(), buffer, sizeof buffer);
+std::size_t TerminalHost::key_room() const {
+  // While the show waits for a larger terminal, Ctrl-C must still be seen.
+  if (too_small_) return kReadMost;
+  if (!taking_keys_ || last_machine_ == nullptr) return 0;
+  const std::size_t room = last_machine_->key_room();
+  return room > keys_.size() ? room - keys_.size() : 0;
+}
+
+void TerminalHost::read_terminal(std::size_t most) {
+  char buffer[kReadMost];
+  const ssize_t n = ::read(tty_.fd(), buffer, std::min(most, sizeof buffer));
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
     gone_ = true;  // end of input on a terminal, or a read error: it is gone
     return;

@@ -1,7 +1,7 @@
 // The host that puts the emulated PC in a real terminal: the keys typed there, the frames drawn
 // there, and what signals and the terminal itself do meanwhile. Its clock is the shared real-time
 // clock (hosts/common/real_clock.h): drawing takes no emulated time, a late wake-up is held back
-// and paid back, and a stop (Ctrl-Z) or a terminal too small to show the show pauses it.
+// and paid back, and a stop (SIGTSTP) or a terminal too small to show the show pauses it.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,10 @@ class TerminalHost : public pc::Host {
   void settle(pc::Machine& machine);
   // `pipe_ready`: the signal pipe has bytes to take, whatever the mask says.
   void handle_signals(bool pipe_ready);
-  void read_terminal();
+  // How many bytes the terminal may be read for now: as many as the BIOS buffer has room for
+  // during a wait that a key can end (each byte is at most one key), none otherwise.
+  std::size_t key_room() const;
+  void read_terminal(std::size_t most);
   void check_size();
   void suspend();
   void draw(const pc::Machine& machine, std::uint64_t frame);
@@ -79,6 +82,7 @@ class TerminalHost : public pc::Host {
   int columns_ = 0;
   int rows_ = 0;
   bool gone_ = false;
+  bool taking_keys_ = false;  // in a wait that a key can end
   bool ended_ = false;
   std::uint64_t last_look_ = 0;  // real time
   std::uint64_t bytes_written_ = 0;

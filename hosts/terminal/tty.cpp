@@ -58,7 +58,8 @@ bool Tty::enter(std::string* error) {
   raw.c_cc[VTIME] = 0;
   raw_ = raw;
   hostcore::arm_deadly_restore(fd_, kRestoreSequence, &modes_);
-  while (::tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
+  // TCSADRAIN, never TCSAFLUSH: keys typed ahead are the show's to read, not thrown away.
+  while (::tcsetattr(fd_, TCSADRAIN, &raw) != 0) {
     if (errno == EINTR) continue;
     hostcore::disarm_deadly_restore();
     if (error) *error = std::string("cannot set the terminal's modes: ") + ::strerror(errno);
@@ -82,7 +83,8 @@ void Tty::leave(std::string_view before) {
   std::string bytes(before);
   bytes += kRestoreSequence;
   write_all(fd_, bytes);
-  while (::tcsetattr(fd_, TCSAFLUSH, &modes_) != 0 && errno == EINTR) {
+  // Keys the show has not read stay in the terminal for whatever reads it next (the shell).
+  while (::tcsetattr(fd_, TCSADRAIN, &modes_) != 0 && errno == EINTR) {
   }
   hostcore::disarm_deadly_restore();
 }

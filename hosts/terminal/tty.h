@@ -39,7 +39,8 @@ class Tty {
   // deadly signals' restore (with kRestoreSequence), and kTakeSequence is sent.
   bool enter(std::string* error);
   // Sends `before` (for instance a cursor position), then kRestoreSequence, and puts the
-  // modes back as they were found. Does nothing when not entered.
+  // modes back as they were found, leaving unread input to whatever reads the terminal next.
+  // Does nothing when not entered.
   void leave(std::string_view before = {});
   bool entered() const { return entered_; }
   // Sets raw mode again (after a continue: the shell may have changed the modes meanwhile).

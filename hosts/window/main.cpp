@@ -1,5 +1,6 @@
 // talven-window: the show in a window.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,9 +22,44 @@
 
 namespace {
 
+// The status of a run whose X display went away (the server ended, the connection broke).
+constexpr int kDisplayGoneStatus = 69;
+
+// The machine of the run, for what is told when the display goes away.
+pc::Machine* g_machine = nullptr;
+
+// Xlib calls this when the connection to the display is lost, and ends the process if it
+// returns: so it tells what happened itself and ends there, without touching the display again.
+// The connection dies inside an SDL call, never while the application file is being written:
+// an unfinished file is dropped, a complete one stays and is said to.
+int on_display_gone(void*) {
+  std::string told = "talven-window: the display went away";
+  if (g_machine != nullptr) {
+    g_machine->abandon_files();
+    for (const std::string& name : g_machine->files_written()) told += "; " + name + " was written";
+  }
+  told += "\n";
+  hostcore::write_all(STDERR_FILENO, told);
+  ::_exit(kDisplayGoneStatus);
+}
+
+// SDL loads libX11 itself; its I/O error handler is set through the library SDL has loaded.
+void catch_display_gone() {
+  void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return;  // not on X11
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetIOErrorHandler"))) set(on_display_gone);
+  ::dlclose(x11);
+}
+
 // The show on `host`, a script's or real time's, and its screen kept after it.
 int play(hostcore::Session& session, window::WindowHost& host) {
   pc::Machine machine(host);
+  g_machine = &machine;
+  struct Forget {
+    ~Forget() { g_machine = nullptr; }
+  } forget;
   window::starting_screen(machine);
   if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(hostcore::write_stdout);
   host.present(machine, 0);
@@ -85,6 +121,7 @@ int main(int argc, char** argv) {
                  "there is no display to open a window on (see DISPLAY or WAYLAND_DISPLAY); "
                  "`make run` plays the show in this terminal");
   } else {
+    catch_display_gone();
     run(session);
   }
   SDL_Quit();

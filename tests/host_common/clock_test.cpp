@@ -233,7 +233,7 @@ TEST_F(PretendClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
   wait(10 * kMs);
   draw(2 * kMs);
   clock.pause();
-  real += 5000 * kMs;  // stopped by Ctrl-Z for five seconds
+  real += 5000 * kMs;  // stopped by SIGTSTP for five seconds
   EXPECT_EQ(clock.now(), 10 * kMs);
 
   // While paused no deadline passes and no key ends a wait: the wait sleeps until woken, here

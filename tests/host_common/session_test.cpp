@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "hosts/common/session.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -54,5 +58,87 @@ TEST_P(Session, TellsTheEndingAndGivesItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, Session, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// What a run tells on `fd` (a pipe read afterwards), with `setup` applied to the machine first.
+std::string told_by(void (*program)(), int& status, int dirfd = AT_FDCWD) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_NONBLOCK) != 0) return "no pipe";
+  pc::HeadlessHost host;
+  pc::Machine machine(host);
+  machine.set_directory(dirfd);
+  machine.redirect_stdout(hostcore::write_stdout);
+  hostcore::Session session("talven", pipe_fds[1]);
+  session.run(machine, program);
+  status = session.end();
+  char buffer[512];
+  const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// Ended after the file was complete: the status is the ending's, and the file is said to stand.
+// Ended while it was still open: it was not written, and nothing more is said.
+TEST(Session, AnEndAfterTheFileWasWrittenSaysItWasWritten) {
+  char pattern[] = "/tmp/talven-session-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const int dir = ::open(pattern, O_RDONLY | O_DIRECTORY);
+  int status = 0;
+  EXPECT_EQ(told_by(
+                [] {
+                  file_print(open_file("TALVEN.APP", "wt"), "Handle : x\n");
+                  close_all_files();
+                  throw pc::ProgramExit{143, "ended by SIGTERM"};
+                },
+                status, dir),
+            "talven: ended by SIGTERM; TALVEN.APP was written before the program was ended\n");
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(told_by(
+                [] {
+                  file_print(open_file("OTHER.APP", "wt"), "Handle : x\n");
+                  throw pc::ProgramExit{143, "ended by SIGTERM"};
+                },
+                status, dir),
+            "talven: ended by SIGTERM\n");
+  EXPECT_EQ(::faccessat(dir, "OTHER.APP", F_OK, 0), -1);
+  ::unlinkat(dir, "TALVEN.APP", 0);
+  ::close(dir);
+  ::rmdir(pattern);
+}
+
+// Standard output that cannot take the farewell lines: said on standard error, the status kept.
+TEST(Session, AFailedWriteToStandardOutputIsTold) {
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : {Case{"/dev/full", ENOSPC}, Case{"a pipe nobody reads", EPIPE}}) {
+    int out = -1;
+    int reader_gone[2] = {-1, -1};
+    if (c.error == ENOSPC) {
+      out = ::open("/dev/full", O_WRONLY);
+    } else {
+      ASSERT_EQ(::pipe(reader_gone), 0);
+      ::close(reader_gone[0]);
+      out = reader_gone[1];
+    }
+    ASSERT_GE(out, 0) << c.name;
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    int status = -1;
+    const std::string told = told_by([] { print_stdout("oh yeah\r\n"); }, status);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(out);
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(told, std::string("talven: the farewell lines could not be written to standard output: ") +
+                        std::strerror(c.error) + "\n")
+        << c.name;
+    EXPECT_EQ(hostcore::stdout_error(), 0) << "told once";
+  }
+  std::signal(SIGPIPE, sigpipe);
+}
 
 }  // namespace

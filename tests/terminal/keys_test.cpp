@@ -14,7 +14,7 @@ using term::Keystroke;
 using term::KeyDecoder;
 
 // Chunks arrive one after another, each a read from the terminal; an empty chunk means the
-// timeout passes before the next one.
+// timeout passes before the next one (a paste's own, when one is under way).
 std::vector<Keystroke> decode(const std::vector<std::string>& chunks,
                               KeyDecoder::Mode mode = KeyDecoder::Mode::terminal) {
   KeyDecoder decoder(mode);
@@ -23,6 +23,7 @@ std::vector<Keystroke> decode(const std::vector<std::string>& chunks,
   for (const std::string& chunk : chunks) {
     if (chunk.empty()) {
       t += term::kSequenceTimeoutNs;
+      if (decoder.in_paste() && decoder.idle()) t = std::max(t, decoder.deadline());
       if (mode == KeyDecoder::Mode::terminal) {
         EXPECT_LE(decoder.deadline(), t);
       }
@@ -115,8 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Bracketed paste: typed, line ends as Enter.
         Case{"paste", {"\x1b[200~ab\r\ncd\ne\x1b[201~"}, {0x1E61, 0x3062, 0x1C0D, 0x2E63, 0x2064, 0x1C0D, 0x1265}},
         Case{"paste_marker_split", {"\x1b[20", "0~a\n\x1b[2", "01~\n"}, {a, 0x1C0D, 0x240A}},
+        // A paste whose end never comes is over a second after its last byte: Alt+x and Ctrl-J.
+        Case{"paste_without_end", {"\x1b[200~a\n", "", "\x1bx\n"}, {a, 0x1C0D, 0x2D00, 0x240A}},
+        Case{"paste_goes_on_after_a_lone_escape", {"\x1b[200~\x1b", "", "\n\x1b[201~"}, {0x011B, 0x1C0D}},
         // Never keys: mouse, focus, replies, control strings. What follows them arrives.
         Case{"mouse_x10", {"\x1b[M !!a"}, {a}},
+        Case{"mouse_x10_past_column_95", {"\x1b[M \xff\x90" "a"}, {a}},
+        Case{"mouse_x10_high_byte_then_key", {"\x1b[M !\xc3" "a"}, {a}},
+        Case{"mouse_utf8", {"\x1b[M \xc3\xbf!a"}, {a}},
+        Case{"mouse_utf8_in_two_reads", {"\x1b[M \xc3", "\x80!", "\xc3\xa9"}, {0x0082}},
+        Case{"mouse_utf8_cut_by_timeout", {"\x1b[M !\xc3", "", "a"}, {a}},
         Case{"mouse_sgr", {"\x1b[<0;10;5Ma\x1b[<0;10;5m"}, {a}},
         Case{"mouse_urxvt", {"\x1b[32;10;5Ma"}, {a}},
         Case{"focus", {"\x1b[I\x1b[Oa"}, {a}},

@@ -80,6 +80,9 @@ class Session {
   struct Options {
     int rows = 25, columns = 80;
     std::string stdout_file;  // empty: standard output is the terminal
+    // When given, the small shell reads what is left unread in the terminal once talven has
+    // ended, and writes it to this file.
+    std::string leftovers_file;
   };
 
   Session(const fs::path& dir, Options options) : screen_(options.rows, options.columns) {
@@ -123,7 +126,18 @@ class Session {
       int status = 0;
       while (::waitpid(child, &status, 0) != child) {
       }
-      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
+      if (!options.leftovers_file.empty()) {
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        std::string left;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+          left.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::ofstream(options.leftovers_file, std::ios::binary) << left;
+      }
+      // As a shell tells it: 128 + the signal for a process that a signal ended.
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     ::close(report[1]);
     if (::read(report[0], &pid_, sizeof pid_) != sizeof pid_) pid_ = -1;
@@ -357,6 +371,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                            return std::string(info.param.name);
                          });
 
+// Every other signal whose default action ends a process: the terminal is given back in full,
+// and the process still ends by that signal.
+class EndedByDefault : public testing::TestWithParam<int> {};
+
+TEST_P(EndedByDefault, GivesTheTerminalBackAndEndsByTheSignal) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  ASSERT_FALSE(run.screen().cursor_visible());
+  ::kill(run.pid(), GetParam());
+  EXPECT_EQ(run.wait_exit(), 128 + GetParam());
+  EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
+  EXPECT_TRUE(run.screen().cursor_visible());
+  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "synchronized output, colours, paste mode, cursor shape and visibility given back";
+  EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedByDefault,
+                         testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                         SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN,
+                                         SIGRTMIN + 5, SIGRTMAX),
+                         [](const testing::TestParamInfo<int>& info) {
+                           const char* name = ::sigabbrev_np(info.param);
+                           return name != nullptr ? std::string(name) : "RT" + std::to_string(info.param);
+                         });
+
 TEST(Talven, SigintIsABreakAtTheNextFieldNotBefore) {
   TempDir dir;
   Session run(dir.path, {});
@@ -376,7 +417,7 @@ TEST(Talven, SigintIsABreakAtTheNextFieldNotBefore) {
 TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
   TempDir dir;
   const fs::path out = dir.path / "out.txt";
-  Session run(dir.path, {.stdout_file = out.string()});
+  Session run(dir.path, {.stdout_file = out.string(), .leftovers_file = {}});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   run.type("x");
   ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
@@ -397,6 +438,44 @@ TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
   EXPECT_EQ(run.screen().cursor().col, 0);
   EXPECT_TRUE(same_modes(run.modes(), cooked()));
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+// The show's last key read is the essay's last Enter: what is typed after it, while the
+// farewell rises, is the shell's, read as it was typed once the show is over.
+TEST(Talven, KeysTypedAfterTheLastKeyReadReachTheShell) {
+  TempDir dir;
+  const fs::path left = dir.path / "left.txt";
+  Session run(dir.path, {.stdout_file = {}, .leftovers_file = left.string()});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  run.type("drell\r\r\r\r\r\r\r\r\rn\r\r\r\r\r");
+  ASSERT_TRUE(run.wait_for(all_green)) << run.screen().all_text();
+  run.type("ls -l\r\x1b[A");
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_TRUE(farewell_shown(run.screen())) << run.screen().all_text();
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_EQ(read_file(left), "ls -l\r\x1b[A") << "every byte left for the shell, none read";
+  EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
+}
+
+// Ended during the closing steps: the status is the signal's, and the file written stands.
+TEST(Talven, ASignalAfterTheFileWasWrittenSaysItWasWritten) {
+  TempDir dir;
+  Session run(dir.path, {});
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  run.type("drell\r\r\r\r\r\r\r\r\rn\r\r\r\r\r");
+  ASSERT_TRUE(run.wait_for(all_green)) << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(run.screen().all_text().find(
+                "talven: ended by SIGTERM; TALVEN.APP was written before the program was ended"),
+            std::string::npos)
+      << run.screen().all_text();
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+  EXPECT_NE(read_file(dir.path / "TALVEN.APP").find("Handle        : drell "), std::string::npos);
 }
 
 TEST(Talven, StopContinueAndATerminalTooSmall) {
@@ -457,6 +536,8 @@ struct Piped {
   int status;
   bool written;
   const char* output = "";  // standard output
+  const char* told = "";    // standard error, when something is to be told there
+  const char* stdout_path = nullptr;  // standard output elsewhere than a file read back
 };
 
 class PipedKeys : public testing::TestWithParam<Piped> {};
@@ -469,7 +550,8 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
   if (pid == 0) {
     if (::chdir(dir.path.c_str()) != 0) ::_exit(121);
     const int i = ::open(in.c_str(), O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* stdout_path = GetParam().stdout_path != nullptr ? GetParam().stdout_path : out.c_str();
+    const int o = ::open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(i, 0);
     ::dup2(o, 1);
@@ -489,7 +571,12 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
   } else if (GetParam().status == 1) {
     EXPECT_NE(read_file(err).find("input ended"), std::string::npos) << read_file(err);
   }
-  EXPECT_EQ(read_file(out), GetParam().output);
+  if (*GetParam().told != '\0') {
+    EXPECT_EQ(read_file(err), GetParam().told);
+  }
+  if (GetParam().stdout_path == nullptr) {
+    EXPECT_EQ(read_file(out), GetParam().output);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,7 +587,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Piped{"empty", "", 1, false},
                     Piped{"ctrl_c_at_a_field", "xdr\x03", 130, false,
                           "Fuckin dickhead, we don't need your sorry ass anyway!\r\n"
-                          "oh yeah, coded by drell vantor :)...\r\n"}),
+                          "oh yeah, coded by drell vantor :)...\r\n"},
+                    Piped{"farewell_to_a_full_disk", "xdr\x03", 130, false, "",
+                          "talven: the farewell lines could not be written to standard output: "
+                          "No space left on device\n",
+                          "/dev/full"}),
     [](const testing::TestParamInfo<Piped>& info) { return std::string(info.param.name); });
 
 }  // namespace

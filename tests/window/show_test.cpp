@@ -2,7 +2,9 @@
 // events, its file checked, and pictures of the window at set moments held against the
 // rasterizer's image of the same moment on the headless host.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/data.h"
@@ -66,6 +69,7 @@ class XServer : public testing::Environment {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
 
@@ -441,6 +445,92 @@ TEST_P(Farewell, LinesGoToStandardOutputOrOnTheScreen) {
   EXPECT_FALSE(fs::exists(work.path / "TALVEN.APP"));
   expect_moment(snaps.path, "farewell", ref.final_picture);
 }
+
+// A display of a test's own, that it can take away while talven-window runs on it.
+class OwnDisplay {
+ public:
+  OwnDisplay() : before_(getenv("DISPLAY") != nullptr ? getenv("DISPLAY") : "") { server_.SetUp(); }
+  ~OwnDisplay() {
+    server_.TearDown();
+    setenv("DISPLAY", before_.c_str(), 1);
+  }
+  void take_away() { server_.TearDown(); }
+
+ private:
+  std::string before_;
+  XServer server_;
+};
+
+// Waits, up to a minute, until a file named `name` is complete in the watched directory: written
+// and closed, renamed into place or linked there whole. The watch is made before the run starts,
+// so nothing is missed.
+struct FileWatch {
+  int fd = inotify_init1(IN_CLOEXEC);
+  explicit FileWatch(const fs::path& dir) { inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE); }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  ~FileWatch() { close(fd); }
+  bool wait_for(const std::string& name) const {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 60'000) != 1) return false;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        // Closed after writing, renamed into place, or linked there whole.
+        if (e->len > 0 && name == e->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+};
+
+struct DisplayGone {
+  const char* name;
+  bool after_the_file;  // taken away once TALVEN.APP is written, else at the banner
+  const char* told;
+};
+
+class DisplayGoesAway : public testing::TestWithParam<DisplayGone> {};
+
+TEST_P(DisplayGoesAway, SaysSoWithAStatusOfItsOwn) {
+  TempDir work;
+  TempDir snaps;
+  const std::string old = "an application from before\r\n";
+  std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
+  std::string script = script_lines(whole_application()) + "snap " +
+                       std::to_string(window::frame_at((kBannerKeyMs - 1000) * kMs)) + " " +
+                       (snaps.path / "banner").string() + "\nasked key space\n";
+  std::ofstream(snaps.path / "script") << script;
+  OwnDisplay display;
+  const FileWatch watch(GetParam().after_the_file ? work.path : snaps.path);
+  std::thread taker([&] {
+    // The window's picture is taken, or the file renamed into place: the next call to the
+    // display finds it gone. The show goes on for many frames after either.
+    EXPECT_TRUE(watch.wait_for(GetParam().after_the_file ? "TALVEN.APP" : "banner.win.ppm"));
+    display.take_away();
+  });
+  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  taker.join();
+  EXPECT_EQ(run.status, 69);
+  EXPECT_EQ(run.err, GetParam().told);
+  if (GetParam().after_the_file) {
+    EXPECT_NE(read_file(work.path / "TALVEN.APP").find("Handle        : Drell Vantor "), std::string::npos);
+  } else {
+    EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator()), 1)
+      << "no other file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DisplayGoesAway,
+    testing::Values(DisplayGone{"AtTheBanner", false, "talven-window: the display went away\n"},
+                    DisplayGone{"AfterTheFileWasWritten", true,
+                                "talven-window: the display went away; TALVEN.APP was written\n"}),
+    [](const testing::TestParamInfo<DisplayGone>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Farewell, testing::Values(Stdout::file, Stdout::terminal),
                          [](const testing::TestParamInfo<Stdout>& info) {
