@@ -116,6 +116,10 @@ EMSCRIPTEN_KEEPALIVE void talven_visible(int visible) {
 
 EMSCRIPTEN_KEEPALIVE void talven_play_again() { g_again = true; }
 
+// When the show's first key reached its keyboard buffer, in emulated nanoseconds (-1 before):
+// what a test needs to replay the same keys elsewhere at the same moments.
+EMSCRIPTEN_KEEPALIVE double talven_first_key_ns() { return g_host != nullptr ? g_host->first_key_ns() : -1; }
+
 }  // extern "C"
 
 int main() {

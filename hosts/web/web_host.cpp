@@ -39,11 +39,17 @@ void WebHost::sleep(std::uint64_t ns) {
   talven_sleep(std::min(static_cast<double>(ns) / 1e6, kLongestSleepMs));
 }
 
+void WebHost::deliver(pc::Machine& machine) {
+  const std::size_t before = machine.keys_waiting();
+  keys_.deliver(machine);
+  if (first_key_ns_ < 0 && machine.keys_waiting() > before) first_key_ns_ = static_cast<double>(clock_.now());
+}
+
 void WebHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
   clock_.wait(
       deadline, wake_on_input,
       [&] {
-        keys_.deliver(machine);
+        deliver(machine);
         return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
       },
       [&](std::uint64_t ns) { sleep(ns); });
@@ -74,7 +80,10 @@ void WebHost::set_visible(bool visible) {
 }
 
 void WebHost::hold(const pc::Machine& machine, bool (*done)()) {
+  // The next frame to come: the one whose retrace has begun was handed over already, as it was
+  // then; what the program did after it shows from the next.
   std::uint64_t frame = pc::ns_to_dots(now()) / pc::kDotsPerFrame;
+  if (pc::retrace_start_ns(frame) <= now()) ++frame;
   while (!done()) {
     draw(machine, frame);
     // Until the picture next changes by itself: a blink edge, if anything blinks.

@@ -21,12 +21,15 @@ class WebHost final : public pc::Host {
 
   std::uint64_t now() override { return clock_.now(); }
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
-  void poll_input(pc::Machine& machine) override { keys_.deliver(machine); }
+  void poll_input(pc::Machine& machine) override { deliver(machine); }
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   bool wants_every_frame() const override { return false; }
 
   // What the page hands the host (the page calls these between the show's steps).
   hostcore::KeyQueue& keys() { return keys_; }
+  // When the first key reached the BIOS buffer, in emulated nanoseconds; -1 before. A test replays
+  // the same keys on the headless host from that moment.
+  double first_key_ns() const { return first_key_ns_; }
   // A hidden page stops the show's clock; shown again, it goes on where it stood.
   void set_visible(bool visible);
 
@@ -34,6 +37,9 @@ class WebHost final : public pc::Host {
   void hold(const pc::Machine& machine, bool (*done)());
 
  private:
+  // Hands the machine the keys waiting for its buffer, and notes when the first one went in.
+  void deliver(pc::Machine& machine);
+  double first_key_ns_ = -1;
   void sleep(std::uint64_t ns);
   void draw(const pc::Machine& machine, std::uint64_t frame);
 

@@ -58,10 +58,13 @@ int main(int argc, char** argv) {
   std::map<std::uint64_t, bool> frames;
   std::vector<std::uint64_t> ends;
   bool pictures = false;
+  std::uint64_t first_key_ns = 0;  // 0: after the last frame asked for
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--pictures") {
       pictures = true;
+    } else if (arg.rfind("key-at:", 0) == 0) {
+      first_key_ns = std::strtoull(arg.c_str() + 7, nullptr, 10);
     } else if (arg.rfind("end:", 0) == 0) {
       ends.push_back(std::strtoull(arg.c_str() + 4, nullptr, 10));
     } else {
@@ -78,7 +81,10 @@ int main(int argc, char** argv) {
   // The first key ends the banner, which waits for one: it comes after the frames asked for,
   // so that they show what a page shows before its first key. The rest come when asked.
   const std::string keys = argv[2];
-  const std::uint64_t first_at = frames.empty() ? 0 : pc::retrace_start_ns(frames.rbegin()->first + 1);
+  std::uint64_t first_at = frames.empty() ? 0 : pc::retrace_start_ns(frames.rbegin()->first + 1);
+  // Or at the moment the page's show took it, to the nanosecond: a banner step later or sooner
+  // would move every later effect against the frames.
+  if (first_key_ns != 0) first_at = first_key_ns;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i == 0 && first_at != 0) {
       host.key_at(first_at, keystroke(keys[i]));

@@ -110,10 +110,11 @@ async function canvas(page) {
 // The headless host's run of `keys`: its exit status, its file, and the pictures asked for.
 // With `pictures`: the hash of every frame's picture, the last frame, the frames of the squash
 // half-way (cell heights 9 to 7) and those of the green pause.
-function reference(keys, frames = [], ends = [], pictures = false) {
+function reference(keys, frames = [], ends = [], pictures = false, firstKeyNs = 0) {
   const folder = fs.mkdtempSync(path.join(scratch, 'run-'));
   const status = Number(execFileSync(REFERENCE, [folder, keys, ...frames.map(String), ...ends.map((f) => `end:${f}`),
-                                                 ...(pictures ? ['--pictures'] : [])]));
+                                                 ...(pictures ? ['--pictures'] : []),
+                                                 ...(firstKeyNs > 0 ? [`key-at:${firstKeyNs}`] : [])]));
   const read = (name) => (fs.existsSync(path.join(folder, name)) ? fs.readFileSync(path.join(folder, name)) : null);
   const result = { pictures: new Map() };
   if (pictures) {
@@ -195,7 +196,10 @@ for (const [name, address] of [['index.html from a server', () => `${origin}/`],
     // The farewell stays, blinking: read it with the frame it shows.
     await run(page, 500);
     const end = await canvas(page);
-    const expected = reference(APPLICATION, [banner.frame], [end.frame], true);
+    // The reference takes the first key at the very moment the page's show did.
+    const firstKeyNs = await page.evaluate(() => Module._talven_first_key_ns());
+    assert.ok(firstKeyNs > 0, 'the page took no key');
+    const expected = reference(APPLICATION, [banner.frame], [end.frame], true, Math.round(firstKeyNs));
     // Every picture the page drew is the rasterizer's picture of the same frame: the slide, the
     // banner, the melt, the squash line by line, the green pause, the wipe, the farewell's rise.
     const drawn = await page.evaluate(() => window.drawnPictures);
