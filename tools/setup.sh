@@ -4,7 +4,8 @@
 #   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
 #   tools/setup.sh window    and talven-window: SDL2 and libpng (and pkg-config)
 #   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
-#   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb
+#   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb,
+#                            libtelnet (talven-serve)
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils
 #   tools/setup.sh list SET  prints the packages of SET, one a line
@@ -18,7 +19,7 @@ set -euo pipefail
 RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev"
 PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
-BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb"
+BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libtelnet-dev"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
   man-db desktop-file-utils"
 
