@@ -19,6 +19,8 @@ const telnet_telopt_t kOptions[] = {
 };
 
 constexpr std::size_t kMostTerminalType = 40;
+// The most key bytes one receive() gives, whatever the stream inflates to.
+constexpr std::size_t kMostKeyBytes = 4096;
 
 }  // namespace
 
@@ -39,8 +41,30 @@ void TelnetLink::start() {
 }
 
 void TelnetLink::receive(std::string_view bytes, std::string& keys) {
+  // libtelnet starts inflating what follows a COMPRESS2 subnegotiation from anyone, asked for
+  // or not; the server never asks for it, so such a subnegotiation is made one of an option
+  // that means nothing here.
+  scratch_.assign(bytes);
+  for (char& c : scratch_) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (scan_) {
+      case Scan::option:
+        scan_ = Scan::data;
+        break;
+      case Scan::sb_option:
+        if (b == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(0xFE);
+        scan_ = Scan::data;
+        break;
+      case Scan::iac:
+        scan_ = b == TELNET_SB ? Scan::sb_option : b >= TELNET_WILL && b <= TELNET_DONT ? Scan::option : Scan::data;
+        break;
+      case Scan::data:
+        if (b == TELNET_IAC) scan_ = Scan::iac;
+        break;
+    }
+  }
   keys_ = &keys;
-  telnet_recv(telnet_, bytes.data(), bytes.size());
+  telnet_recv(telnet_, scratch_.data(), scratch_.size());
   keys_ = nullptr;
 }
 
@@ -67,7 +91,7 @@ void TelnetLink::event(telnet_event_t& ev) {
           continue;
         }
         after_cr_ = c == '\r';
-        if (keys_ != nullptr) keys_->push_back(c);
+        if (keys_ != nullptr && keys_->size() < kMostKeyBytes) keys_->push_back(c);
       }
       break;
     case TELNET_EV_SEND:

@@ -18,7 +18,6 @@ namespace serve {
 
 class TelnetLink {
  public:
-  // The most a subnegotiation may hold (libtelnet's own limit is 16 KiB).
   TelnetLink();
   ~TelnetLink();
   TelnetLink(const TelnetLink&) = delete;
@@ -26,8 +25,9 @@ class TelnetLink {
 
   // Sends the server's offers and requests.
   void start();
-  // Bytes from the caller. The key bytes in them are appended to `keys`: a line end (CR LF or
-  // CR NUL, as telnet sends Enter) is one CR.
+  // Bytes from the caller. The key bytes in them are appended to `keys`, at most 4 KiB of them
+  // a call (a client may turn on compression of what it sends): a line end (CR LF or CR NUL, as
+  // telnet sends Enter) is one CR.
   void receive(std::string_view bytes, std::string& keys);
   // Bytes for the caller, escaped for telnet, appended to outgoing().
   void send(std::string_view bytes);
@@ -49,6 +49,9 @@ class TelnetLink {
   void event(telnet_event_t& event);
 
   telnet_t* telnet_ = nullptr;
+  enum class Scan : unsigned char { data, iac, option, sb_option };
+  Scan scan_ = Scan::data;  // where the caller's stream stands, for the COMPRESS2 guard
+  std::string scratch_;
   std::string out_;
   std::string* keys_ = nullptr;  // where receive() puts key bytes
   bool after_cr_ = false;

@@ -42,6 +42,8 @@ const Case kCases[] = {
     {"an unknown subnegotiation", iac({255, 250, 200, 1, 2, 3, 255, 240}) + "ok", "ok"},
     {"a lone IAC SE", iac({255, 240}) + "ok", "ok"},
     {"IAC and a byte that is no command", iac({255, 1}) + "ok", "ok"},
+    {"compression that was never asked for", iac({255, 250, 86, 255, 240}) + "plain", "plain"},
+    {"an escaped 255 before SB is data", iac({255, 255, 250, 86}) + "k", "\xFF\xFA\x56k"},
 };
 
 class TelnetCases : public testing::TestWithParam<Case> {};
