@@ -63,7 +63,11 @@ std::string address_of(const sockaddr_storage& address) {
     ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
     port = ntohs(a.sin6_port);
   }
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  std::string out = "[";
+  out += host;
+  out += "]:";
+  out += std::to_string(port);
+  return out;
 }
 
 struct Caller {
