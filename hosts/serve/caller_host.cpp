@@ -81,8 +81,7 @@ void CallerHost::await(std::uint64_t timeout_ns) {
   const std::uint64_t idle_at = last_heard_ + idle_ns_;
   timeout = std::min(timeout, idle_at > t ? idle_at - t : 0);
 
-  // Output waiting: wait for room to send it too. Input is not read while a slow reader still
-  // owes the server a frame, so that a caller cannot fill the key queue faster than it reads.
+  // Output waiting: wait for room to send it too.
   short events = POLLIN;
   if (!link_.outgoing().empty()) events |= POLLOUT;
   pollfd fds[2] = {{fd_, events, 0}, {shutdown_fd_, POLLIN, 0}};

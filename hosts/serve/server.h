@@ -22,8 +22,8 @@ struct ServerOptions {
   double idle_timeout_s = 300;
 };
 
-// Reads talven-serve's command line into `options`. nullopt-like: -1 to go on, else the exit
-// status to end with at once (0 after --help or --version, 2 after a wrong option).
+// Reads talven-serve's command line into `options`: -1 to go on, else the exit status to end
+// with at once (0 after --help or --version, 2 after a wrong option or an argument).
 int parse_options(int argc, char** argv, ServerOptions& options);
 
 // Runs the server until a signal ends it. The exit status: 0 after a clean end, 1 when it
