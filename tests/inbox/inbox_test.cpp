@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "show/show.h"
@@ -74,6 +75,8 @@ const NearMiss kNearMisses[] = {
     {"a bare carriage return in a field",
      [](std::string s) { return s.replace(s.find("Acronym       : ") + 16, 1, "\r"); }, "carriage return of its own"},
 };
+
+void PrintTo(const NearMiss& c, std::ostream* os) { *os << c.name; }
 
 class NearMisses : public testing::TestWithParam<NearMiss> {};
 

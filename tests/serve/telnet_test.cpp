@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "hosts/serve/telnet.h"
@@ -45,6 +46,9 @@ const Case kCases[] = {
     {"compression that was never asked for", iac({255, 250, 86, 255, 240}) + "plain", "plain"},
     {"an escaped 255 before SB is data", iac({255, 255, 250, 86}) + "k", "\xFF\xFA\x56k"},
 };
+
+// A case is named by what it is, in test listings too.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class TelnetCases : public testing::TestWithParam<Case> {};
 
