@@ -74,6 +74,10 @@ test-clang: setup-test
 	$(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) -dict=tests/terminal/fuzz_keys.dict \
 	  $(CLANG)/fuzz-corpus 2>$(CLANG)/fuzz.log || { tail -40 $(CLANG)/fuzz.log; exit 1; }
 	@echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"
+	mkdir -p $(CLANG)/fuzz-telnet-corpus
+	$(CLANG)/tests/serve/talven_fuzz_telnet -max_total_time=$(FUZZ_SECONDS) \
+	  $(CLANG)/fuzz-telnet-corpus 2>$(CLANG)/fuzz-telnet.log || { tail -40 $(CLANG)/fuzz-telnet.log; exit 1; }
+	@echo "telnet fuzzer: $$(tail -1 $(CLANG)/fuzz-telnet.log)"
 
 bench: setup-bench
 	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON -DTALVEN_REQUIRE_ALL=ON

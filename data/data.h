@@ -11,10 +11,10 @@ extern const ScreenImage farewell_screen;
 extern const ScreenImage intro_screen;
 extern const std::uint8_t font_image[4096];
 
-extern PaletteTable green_palette;
-extern PaletteTable black_palette;
-extern PaletteTable saved_palette;
-extern PaletteTable white_palette;
+extern thread_local PaletteTable green_palette;
+extern thread_local PaletteTable black_palette;
+extern thread_local PaletteTable saved_palette;
+extern thread_local PaletteTable white_palette;
 
 // Texts.
 extern const char erase_text[];        // "\b\xFA\b"

@@ -2,10 +2,10 @@
 // fonts and the head of the application file are compiled from the sources under art/ and fonts/.
 #include "data/data.h"
 
-PaletteTable green_palette{};
-PaletteTable black_palette{};
-PaletteTable saved_palette{};
-PaletteTable white_palette{};
+thread_local PaletteTable green_palette{};
+thread_local PaletteTable black_palette{};
+thread_local PaletteTable saved_palette{};
+thread_local PaletteTable white_palette{};
 
 const char erase_text[] = "\b\xFA\b";
 const char echo_format[] = "%c";

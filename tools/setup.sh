@@ -4,7 +4,8 @@
 #   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
 #   tools/setup.sh window    and talven-window and the pictures: SDL2, libpng, giflib (and pkg-config)
 #   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
-#   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb
+#   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb,
+#                            ncurses, libtelnet (talven-serve)
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
@@ -21,7 +22,7 @@ set -euo pipefail
 RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
 PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
-BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term"
+BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
   man-db desktop-file-utils ansilove $WEB_PACKAGES chromium npm"

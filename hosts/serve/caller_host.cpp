@@ -1,0 +1,262 @@
+#include "hosts/serve/caller_host.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace serve {
+namespace {
+
+constexpr std::uint64_t kLookSpacingNs = 1'000'000;  // look at the socket at most every 1 ms
+
+timespec to_timespec(std::uint64_t ns) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000u);
+  return ts;
+}
+
+}  // namespace
+
+CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
+    : fd_(fd),
+      shutdown_fd_(shutdown_fd),
+      idle_ns_(idle_ns),
+      log_(std::move(log)),
+      renderer_(term::ColourDepth::truecolor),
+      decoder_(term::KeyDecoder::Mode::terminal),
+      keys_(kMostKeys) {
+  last_heard_ = clock_.real();
+}
+
+bool CallerHost::negotiate() {
+  link_.start();
+  write_out();
+  const std::uint64_t until = clock_.real() + kNegotiationNs;
+  while (!gone_ && !shutdown_ && link_.sizes_told() == 0) {
+    const std::uint64_t t = clock_.real();
+    if (t >= until) break;
+    await(until - t);
+  }
+  if (gone_ || shutdown_) return false;
+  check_size();
+  // The screen starts clear, as the emulated PC's does.
+  if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
+  return true;
+}
+
+void CallerHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
+  last_machine_ = &machine;
+  clock_.wait(
+      deadline, wake_on_input,
+      [&] {
+        settle(machine);
+        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
+      },
+      [&](std::uint64_t ns) { await(ns); });
+}
+
+void CallerHost::poll_input(pc::Machine& machine) {
+  last_machine_ = &machine;
+  const std::uint64_t t = clock_.real();
+  if (t - last_look_ >= kLookSpacingNs) {
+    last_look_ = t;
+    await(0);
+  }
+  settle(machine);
+}
+
+void CallerHost::await(std::uint64_t timeout_ns) {
+  std::uint64_t timeout = timeout_ns;
+  const std::uint64_t t = clock_.real();
+  const std::uint64_t settle_at = decoder_.deadline();
+  if (settle_at != UINT64_MAX) timeout = std::min(timeout, settle_at > t ? settle_at - t : 0);
+  const std::uint64_t idle_at = last_heard_ + idle_ns_;
+  timeout = std::min(timeout, idle_at > t ? idle_at - t : 0);
+
+  // Output waiting: wait for room to send it too.
+  short events = POLLIN;
+  if (!link_.outgoing().empty()) events |= POLLOUT;
+  pollfd fds[2] = {{fd_, events, 0}, {shutdown_fd_, POLLIN, 0}};
+  const timespec ts = to_timespec(timeout);
+  const bool forever = timeout == hostcore::RealClock::kUntilWoken;
+  const int ready = ::ppoll(fds, 2, forever ? nullptr : &ts, nullptr);
+  if (ready < 0 && errno != EINTR) gone_ = true;
+  if (ready > 0) {
+    if (fds[1].revents & (POLLIN | POLLHUP)) shutdown_ = true;
+    if (fds[0].revents & POLLOUT) write_out();
+    if (fds[0].revents & POLLIN) {
+      read_caller();
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      gone_ = true;
+    }
+  }
+  if (decoder_.deadline() <= clock_.real()) {
+    decoded_.clear();
+    decoder_.expire(decoded_);
+    for (const term::Keystroke k : decoded_) keys_.push(k);
+  }
+}
+
+void CallerHost::settle(pc::Machine& machine) {
+  if (gone_) end(1, "hung up");
+  if (shutdown_) {
+    last_words("The board is going down. Nothing was written; call again later.\r\n");
+    end(143, "the server is going down");
+  }
+  if (clock_.real() - last_heard_ >= idle_ns_) {
+    last_words("Nothing typed for too long: the line is dropped. Nothing was written.\r\n");
+    end(1, "idle");
+  }
+  if (link_.sizes_told() != sizes_seen_) check_size();
+  if (link_.take_interrupt()) keys_.push_break();
+  // A slow reader that has caught up is sent the newest frame.
+  if (owed_ && link_.outgoing().size() < kMostUnsent && last_machine_ != nullptr && !too_small_) {
+    owed_ = false;
+    draw(*last_machine_, last_frame_);
+  }
+  // While the show waits for a larger window, keys wait too.
+  if (!too_small_) keys_.deliver(machine);
+}
+
+void CallerHost::read_caller() {
+  char buffer[kReadChunk];
+  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    gone_ = true;
+    return;
+  }
+  if (n < 0) return;
+  last_heard_ = clock_.real();
+  key_bytes_.clear();
+  link_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), key_bytes_);
+  decoded_.clear();
+  decoder_.feed(key_bytes_, clock_.real(), decoded_);
+  for (const term::Keystroke k : decoded_) keys_.push(k);
+  if (!type_told_ && !link_.terminal_type().empty()) {
+    type_told_ = true;
+    if (log_) log_("terminal " + link_.terminal_type());
+  }
+  write_out();  // the answers to what the client said
+}
+
+void CallerHost::write_out() {
+  std::string& out = link_.outgoing();
+  most_unsent_ = std::max(most_unsent_, out.size());
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    gone_ = true;
+    out.clear();
+    return;
+  }
+  bytes_sent_ += done;
+  out.erase(0, done);
+}
+
+void CallerHost::check_size() {
+  sizes_seen_ = link_.sizes_told();
+  const int columns = link_.columns(), rows = link_.rows();
+  const bool known = sizes_seen_ > 0;
+  if (known && log_) log_("size " + std::to_string(columns) + "x" + std::to_string(rows));
+  const bool fits = !known || (columns >= term::kTermColumns && rows >= term::kTermRows);
+  if (!fits) {
+    if (!too_small_) {
+      too_small_ = true;
+      clock_.pause();
+    }
+    send("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
+         "TALVEN needs a terminal of at least 80x25 characters; this one is " +
+         std::to_string(columns) + "x" + std::to_string(rows) +
+         ".\r\nMake it larger and the show goes on, or hang up.\r\n");
+    renderer_.invalidate();
+  } else if (too_small_) {
+    too_small_ = false;
+    clock_.resume();
+    renderer_.invalidate();
+    if (last_machine_ != nullptr) draw(*last_machine_, last_frame_);
+  } else {
+    // A new size: the client may have moved or cleared what it shows.
+    renderer_.invalidate();
+    if (last_machine_ != nullptr) draw(*last_machine_, last_frame_);
+  }
+}
+
+// The caller's picture, the terminal's: drawing takes no emulated time.
+void CallerHost::draw(const pc::Machine& machine, std::uint64_t frame) {
+  const hostcore::RealClock::Hold hold(clock_);
+  term::compose(machine, frame, renderer_.depth(), picture_);
+  frame_bytes_.clear();
+  renderer_.update(picture_, frame_bytes_);
+  send(frame_bytes_);
+}
+
+void CallerHost::present(const pc::Machine& machine, std::uint64_t frame) {
+  last_machine_ = &machine;
+  last_frame_ = frame;
+  if (too_small_ || gone_) return;
+  if (link_.outgoing().size() >= kMostUnsent) {
+    // The reader has not taken what was sent already: this frame is skipped, and the newest
+    // is drawn once it has.
+    if (!owed_) ++frames_dropped_;
+    owed_ = true;
+    return;
+  }
+  owed_ = false;
+  draw(machine, frame);
+}
+
+void CallerHost::bell() {
+  if (!too_small_ && !gone_) send("\a");
+}
+
+void CallerHost::send(const std::string& bytes) {
+  if (gone_ || bytes.empty()) return;
+  link_.send(bytes);
+  write_out();
+}
+
+void CallerHost::last_words(const std::string& text) {
+  if (gone_) return;
+  send("\x1b[?2026l\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  const std::uint64_t until = clock_.real() + kLastWordsNs;
+  while (!gone_ && !link_.outgoing().empty()) {
+    const std::uint64_t t = clock_.real();
+    if (t >= until) break;
+    pollfd fd{fd_, POLLOUT, 0};
+    const timespec ts = to_timespec(until - t);
+    if (::ppoll(&fd, 1, &ts, nullptr) < 0 && errno != EINTR) break;
+    write_out();
+  }
+}
+
+void CallerHost::finish(const pc::Machine& machine) {
+  if (gone_) return;
+  if (!too_small_) {
+    term::compose(machine, machine.frame_count(), renderer_.depth(), picture_);
+    frame_bytes_.clear();
+    renderer_.update(picture_, frame_bytes_);
+    send(frame_bytes_);
+  }
+  const int row = std::clamp(machine.cursor_row(), 0, term::kTermRows - 1);
+  const int column = std::clamp(machine.cursor_column(), 0, term::kTermColumns - 1);
+  send("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+  last_words("");
+}
+
+void CallerHost::end(int status, std::string message) { throw pc::ProgramExit{status, std::move(message)}; }
+
+}  // namespace serve

@@ -1,0 +1,423 @@
+// talven-serve itself, started by the test and called over real sockets on the loopback, each
+// caller a telnet client (libtelnet) whose screen is a terminal emulator (libvterm): a whole
+// application with the inbox file checked byte for byte against the headless host's file for
+// the same keys, the window size and its changes, the busy board, the idle caller, a hang-up,
+// a slow reader, and SIGTERM with callers on the line.
+//
+// These run in real time. They wait for what the screen or the server's log shows, with
+// generous time limits, and never measure how long anything took.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "show/show.h"
+#include "tests/support/rig.h"
+#include "tests/support/vterm_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kPatience{90};
+
+// Handle, acronym, e-mail, three affiliations, three references, n at the BBS question, five
+// essay lines; '\n' is Enter.
+constexpr char kAnswers[] = "Vortex\nVTX\nvortex@example.org\nACiD\n\n\nFuture Crew\n\n\nnI draw ANSI.\n\n\n\n\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Everything in a folder, dot files included.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The file the headless host's show writes for the same keys: the banner's key, then `answers`.
+std::string headless_application(const std::string& answers) {
+  show_test::Rig rig;
+  rig.host.type_when_asked(" " + answers);
+  EXPECT_EQ(rig.run(run_show), 0) << rig.message;
+  return rig.application_file().value_or("(none)");
+}
+
+// A talven-serve of its own, on a free port of the loopback, with an inbox of its own.
+class Server {
+ public:
+  explicit Server(std::vector<std::string> extra = {}) {
+    std::string pattern = (fs::temp_directory_path() / "talven-serve-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    inbox_ = dir_ / "inbox";
+    int err[2];
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(err[1], STDERR_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    log_fd_ = err[0];
+    const std::string line = wait_log("listening on 127.0.0.1:");
+    port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(log_fd_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  int port() const { return port_; }
+  const fs::path& inbox() const { return inbox_; }
+  const std::string& log() const { return log_; }
+
+  // The first log line from `from` on that holds `text`; empty when none comes in time.
+  std::string wait_log(const std::string& text, std::size_t* from = nullptr) {
+    std::size_t start = from != nullptr ? *from : 0;
+    const auto until = Clock::now() + kPatience;
+    for (;;) {
+      const std::size_t at = log_.find(text, start);
+      if (at != std::string::npos && log_.find('\n', at) != std::string::npos) {
+        const std::size_t begin = log_.rfind('\n', at) == std::string::npos ? 0 : log_.rfind('\n', at) + 1;
+        const std::size_t end = log_.find('\n', at);
+        if (from != nullptr) *from = end;
+        return log_.substr(begin, end - begin);
+      }
+      if (Clock::now() >= until) {
+        ADD_FAILURE() << "the log never said \"" << text << "\":\n" << log_;
+        return {};
+      }
+      pollfd p{log_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(log_fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+          ADD_FAILURE() << "the server ended before the log said \"" << text << "\":\n" << log_;
+          return {};
+        }
+        log_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  // Sends `signo` and waits for the server to end: its exit status, or -1.
+  int stop(int signo) {
+    ::kill(pid_, signo);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) log_.append(buffer, static_cast<std::size_t>(n));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  fs::path dir_, inbox_;
+  pid_t pid_ = -1;
+  int log_fd_ = -1;
+  int port_ = 0;
+  std::string log_;
+};
+
+// A caller: a telnet client that tells its window size and terminal type, and shows what it
+// receives on an emulated terminal.
+class Caller {
+ public:
+  Caller(int port, int columns, int rows, int receive_buffer = 0) : columns_(columns), rows_(rows) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    static const telnet_telopt_t kOptions[] = {
+        {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},   {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+        {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},   {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+        {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},     {-1, 0, 0}};
+    telnet_ = telnet_init(kOptions, &Caller::on_event, 0, this);
+  }
+  ~Caller() {
+    telnet_free(telnet_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  termtest::VtermScreen& screen() { return screen_; }
+  const std::string& received() const { return received_; }
+  bool closed() const { return closed_; }
+  bool saw(const std::string& text) const { return screen_.all_text().find(text) != std::string::npos; }
+
+  // Reads what has come, waiting up to `ms` for it.
+  void pump(int ms) {
+    if (closed_) return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char buffer[8192];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return;
+    }
+    telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
+  }
+  // Reads until `done` holds; false when it does not in time.
+  bool wait_for(const std::function<bool()>& done) {
+    const auto until = Clock::now() + kPatience;
+    while (!done()) {
+      if (Clock::now() >= until) return false;
+      if (closed_ && !done()) return false;
+      pump(100);
+    }
+    return true;
+  }
+  bool wait_for_text(const std::string& text) { return wait_for([&] { return saw(text); }); }
+  bool wait_for_close() { return wait_for([&] { return closed_; }); }
+
+  // Types `keys`, each '\n' an Enter (CR NUL, as a telnet client sends it).
+  void type(const std::string& keys) {
+    for (const char c : keys) {
+      if (c == '\n') {
+        telnet_send(telnet_, "\r\0", 2);
+      } else {
+        telnet_send(telnet_, &c, 1);
+      }
+    }
+  }
+  void send_raw(const std::string& bytes) { write_all(bytes); }
+  void resize(int columns, int rows) {
+    columns_ = columns;
+    rows_ = rows;
+    send_size();
+  }
+  void hang_up() {
+    ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+  }
+
+ private:
+  static void on_event(telnet_t*, telnet_event_t* ev, void* user) {
+    auto* self = static_cast<Caller*>(user);
+    switch (ev->type) {
+      case TELNET_EV_DATA:
+        self->received_.append(ev->data.buffer, ev->data.size);
+        self->screen_.feed(std::string_view(ev->data.buffer, ev->data.size));
+        break;
+      case TELNET_EV_SEND:
+        self->write_all(std::string(ev->data.buffer, ev->data.size));
+        break;
+      case TELNET_EV_DO:
+        if (ev->neg.telopt == TELNET_TELOPT_NAWS) self->send_size();
+        break;
+      case TELNET_EV_TTYPE:
+        if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(self->telnet_, "xterm-256color");
+        break;
+      default:
+        break;
+    }
+  }
+  void send_size() {
+    const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
+                                   static_cast<unsigned char>(rows_ >> 8), static_cast<unsigned char>(rows_)};
+    telnet_subnegotiation(telnet_, TELNET_TELOPT_NAWS, reinterpret_cast<const char*>(size), 4);
+  }
+  void write_all(const std::string& bytes) {
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  int columns_, rows_;
+  telnet_t* telnet_ = nullptr;
+  termtest::VtermScreen screen_{25, 80};
+  std::string received_;
+  bool closed_ = false;
+};
+
+constexpr char kBanner[] = "sLiRP tHiS tALvEN";
+constexpr char kForm[] = "Handle:";
+constexpr char kFarewell[] = "$$$$$$$$$$$$$$$$$$$$";
+
+TEST(Serve, AWholeApplicationOverTelnetReachesTheInboxAsTheHeadlessHostWritesIt) {
+  Server server;
+  Caller caller(server.port(), 80, 25);
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  caller.type(kAnswers);
+  // The answers echo on the form, then the farewell screen stays as the line closes.
+  ASSERT_TRUE(caller.wait_for_close());
+  EXPECT_NE(caller.screen().all_text().find(kFarewell), std::string::npos) << caller.screen().all_text();
+
+  server.wait_log("left: application kept");
+  const std::vector<std::string> names = names_in(server.inbox());
+  ASSERT_EQ(names.size(), 1u) << server.log();
+  EXPECT_TRUE(names[0].ends_with("-c1-Vortex.app")) << names[0];
+  EXPECT_EQ(read_file(server.inbox() / names[0]), headless_application(kAnswers));
+  for (const char* event : {"connected", "size 80x25", "terminal xterm-256color", "finished with status 0",
+                            "file written", "left:"}) {
+    EXPECT_NE(server.log().find(event), std::string::npos) << event << "\n" << server.log();
+  }
+}
+
+TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
+  Server server;
+  Caller caller(server.port(), 60, 20);
+  ASSERT_TRUE(caller.wait_for_text("at least 80x25 characters; this one is 60x20")) << caller.screen().all_text();
+  EXPECT_FALSE(caller.saw(kBanner));
+  caller.resize(100, 30);
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  server.wait_log("size 100x30");
+  // Shrinking again mid-show says so again; growing brings the show back where it stood.
+  caller.resize(80, 24);
+  ASSERT_TRUE(caller.wait_for_text("this one is 80x24")) << caller.screen().all_text();
+  caller.resize(80, 25);
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+}
+
+TEST(Serve, PastTheLastLineACallerIsToldTheBoardIsBusy) {
+  Server server({"--max-callers", "2"});
+  Caller first(server.port(), 80, 25), second(server.port(), 80, 25);
+  ASSERT_TRUE(first.wait_for_text(kBanner));
+  ASSERT_TRUE(second.wait_for_text(kBanner));
+  Caller third(server.port(), 80, 25);
+  ASSERT_TRUE(third.wait_for_close());
+  EXPECT_NE(third.received().find("The TALVEN board is busy"), std::string::npos) << third.received();
+  server.wait_log("refused 127.0.0.1:");
+  // A line that frees up takes the next caller.
+  first.hang_up();
+  std::size_t from = 0;
+  server.wait_log("caller 1 ", &from);
+  server.wait_log("left:", &from);
+  Caller fourth(server.port(), 80, 25);
+  EXPECT_TRUE(fourth.wait_for_text(kBanner)) << fourth.received();
+}
+
+TEST(Serve, AnIdleCallerIsDroppedWithNothingWritten) {
+  Server server({"--idle-timeout", "2"});
+  Caller caller(server.port(), 80, 25);
+  ASSERT_TRUE(caller.wait_for_close());
+  EXPECT_NE(caller.received().find("Nothing typed for too long"), std::string::npos);
+  server.wait_log("left: nothing written");
+  EXPECT_NE(server.log().find("finished with status 1: idle"), std::string::npos) << server.log();
+  EXPECT_TRUE(names_in(server.inbox()).empty()) << server.log();
+}
+
+TEST(Serve, AHangUpMidShowLeavesNothingAndTheBoardServesOn) {
+  Server server;
+  {
+    Caller caller(server.port(), 80, 25);
+    ASSERT_TRUE(caller.wait_for_text(kBanner));
+    caller.type(" ");
+    ASSERT_TRUE(caller.wait_for_text(kForm));
+    caller.type("Quitter\nQTR\nq@example.org\n");
+    ASSERT_TRUE(caller.wait_for_text("Quitter"));
+    caller.hang_up();
+  }
+  server.wait_log("left: nothing written");
+  EXPECT_NE(server.log().find("hung up"), std::string::npos) << server.log();
+  EXPECT_TRUE(names_in(server.inbox()).empty());
+  Caller next(server.port(), 80, 25);
+  EXPECT_TRUE(next.wait_for_text(kBanner));
+}
+
+// Malformed and unexpected telnet (options no one asked for, stray IACs, a NAWS of the wrong
+// length) neither breaks the caller's show nor the server.
+TEST(Serve, MalformedTelnetNeverBreaksTheSession) {
+  Server server;
+  Caller caller(server.port(), 80, 25);
+  ASSERT_TRUE(caller.wait_for_text(kBanner));
+  caller.send_raw(std::string("\xFF\xFA\x1F\x00\xFF\xF0", 6));          // NAWS of one byte
+  caller.send_raw("\xFF\xFB\x5A\xFF\xFD\x99\xFF\xFE\x01\xFF\xF1\xFF");  // options, NOP, a lone IAC
+  caller.send_raw(std::string("\xFA\x18\x00garbage\xFF\xF0", 12));        // the lone IAC's subnegotiation
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  caller.type(kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  // Nothing of the sequences reached the answers.
+  EXPECT_NE(server.wait_log("file written").find("-Vortex.app"), std::string::npos) << server.log();
+  Caller next(server.port(), 80, 25);
+  EXPECT_TRUE(next.wait_for_text(kBanner));
+}
+
+// A caller who reads nothing gets no more than a bounded backlog: frames are dropped while the
+// output waits, and when the reader catches up the newest one is drawn.
+TEST(Serve, ASlowReaderIsSentTheNewestFrameAndTheBacklogStaysBounded) {
+  Server server;
+  Caller caller(server.port(), 80, 25, 4096);
+  // Negotiation is read; then the whole show is typed and nothing read until it has ended.
+  ASSERT_TRUE(caller.wait_for_text(kBanner));
+  caller.type(std::string(" ") + kAnswers);
+  std::size_t from = 0;
+  server.wait_log("finished with status 0", &from);
+  ASSERT_TRUE(caller.wait_for_close());
+  EXPECT_NE(caller.screen().all_text().find(kFarewell), std::string::npos) << caller.screen().all_text();
+  const std::string left = server.wait_log("left: application kept", &from);
+  const std::size_t dropped = std::stoul(left.substr(left.find(" bytes, ") + 8));
+  const std::size_t unsent = std::stoul(left.substr(left.find("at most ") + 8));
+  EXPECT_GT(dropped, 0u) << left;
+  // The bound plus one frame drawn in full.
+  EXPECT_LE(unsent, 32u * 1024 + 16 * 1024) << left;
+}
+
+TEST(Serve, SigtermTellsEveryCallerAndLeavesNothingHalfWritten) {
+  Server server;
+  Caller first(server.port(), 80, 25), second(server.port(), 80, 25);
+  ASSERT_TRUE(first.wait_for_text(kBanner));
+  ASSERT_TRUE(second.wait_for_text(kBanner));
+  first.type(" ");
+  ASSERT_TRUE(first.wait_for_text(kForm));
+  first.type("Halfway\nHWY\n");
+  ASSERT_TRUE(first.wait_for_text("Halfway"));
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  for (Caller* caller : {&first, &second}) {
+    ASSERT_TRUE(caller->wait_for_close());
+    EXPECT_NE(caller->received().find("The board is going down"), std::string::npos);
+  }
+  EXPECT_NE(server.log().find("ending on SIGTERM, 2 callers connected"), std::string::npos) << server.log();
+  EXPECT_TRUE(names_in(server.inbox()).empty()) << server.log();
+}
+
+}  // namespace

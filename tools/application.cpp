@@ -1,0 +1,157 @@
+#include "tools/application.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "data/data.h"
+#include "platform/cp437.h"
+
+namespace inbox {
+namespace {
+
+// The section header that goes before `field`, or null (as the writer has it).
+const char* section_before(int field) {
+  switch (field) {
+    case 0: return section_headers[0];
+    case 3: return section_headers[1];
+    case 6: return section_headers[2];
+    case 9: return section_headers[3];
+    case 11: return section_headers[4];
+    default: return nullptr;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  // Takes `text` as the writer wrote it in text mode (each line feed as CR LF).
+  bool expect(std::string_view text, std::string* error, const std::string& what) {
+    for (const char c : text) {
+      if (c == '\n') {
+        if (!take('\r') || !take('\n')) return fail(error, what);
+      } else if (!take(c)) {
+        return fail(error, what);
+      }
+    }
+    return true;
+  }
+  // Takes `width` characters of a field (a CR LF counts as the one line feed it was).
+  bool field(std::size_t width, std::string& out, std::string* error, const std::string& what) {
+    out.clear();
+    for (std::size_t i = 0; i < width; ++i) {
+      if (at_ >= bytes_.size()) return fail(error, what + " is cut short");
+      char c = bytes_[at_++];
+      if (c == '\r') {
+        if (!take('\n')) return fail(error, what + " has a carriage return of its own");
+        c = '\n';
+      } else if (c == '\n') {
+        return fail(error, what + " has a line feed without a carriage return");
+      }
+      out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return true;
+  }
+  bool at_end() const { return at_ == bytes_.size(); }
+  std::size_t offset() const { return at_; }
+
+ private:
+  bool take(char c) {
+    if (at_ < bytes_.size() && bytes_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool fail(std::string* error, const std::string& what) {
+    if (error != nullptr) *error = what + " (at byte " + std::to_string(at_) + ")";
+    return false;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+std::string utf8(std::string_view cp437) {
+  std::string out;
+  for (const char c : cp437) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code == '\n' || (code >= 0x20 && code < 0x7F)) {
+      out.push_back(c);
+    } else {
+      pc::append_utf8(out, pc::cp437_to_unicode(code));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool read_application(std::string_view bytes, Application& out, std::string* error) {
+  Reader reader(bytes);
+  for (const char* line : application_header) {
+    if (!reader.expect(line, error, "not an application: the header differs")) return false;
+  }
+  for (int field = 0; field < kFields; ++field) {
+    if (const char* header = section_before(field)) {
+      if (!reader.expect(header, error, "not an application: a section header differs")) return false;
+    }
+    const std::string_view templ = field_templates[field];
+    const std::size_t percent = templ.find("%-");
+    const std::size_t width = std::strtoul(templ.data() + percent + 2, nullptr, 10);
+    const std::string label = field_label(field);
+    if (!reader.expect(templ.substr(0, percent), error, "not an application: no " + label + " line") ||
+        !reader.field(width, out.fields[static_cast<std::size_t>(field)], error, "not an application: " + label) ||
+        !reader.expect("\n", error, "not an application: the " + label + " line is too long")) {
+      return false;
+    }
+  }
+  if (!reader.at_end()) {
+    if (error != nullptr) *error = "not an application: more follows the last line (at byte " + std::to_string(reader.offset()) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::string field_label(int field) {
+  std::string_view templ = field_templates[field];
+  templ = templ.substr(0, templ.find(':'));
+  while (!templ.empty() && templ.back() == ' ') templ.remove_suffix(1);
+  return std::string(templ);
+}
+
+std::string field_utf8(const Application& application, int field) {
+  return utf8(application.fields[static_cast<std::size_t>(field)]);
+}
+
+std::string file_utf8(std::string_view bytes) {
+  std::string plain;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    plain.push_back(bytes[i]);
+  }
+  return utf8(plain);
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (b < 0x20 || b == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", b);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace inbox
