@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,7 @@ struct Reference {
   pc::Image final_picture;
   std::uint64_t squash_frame = 0;  // the first frame with 8-line cells
   std::uint64_t green_frame = 0;   // the first frame with the whole screen green
+  std::uint64_t split_frame = 0;   // the first frame whose colours changed part-way down
 };
 
 Reference run_headless(const std::vector<Step>& steps, bool redirected,
@@ -176,6 +178,15 @@ Reference run_headless(const std::vector<Step>& steps, bool redirected,
     if (ref.green_frame == 0 && black[0] == 0 && black[1] == 60 && black[2] == 0) {
       ref.green_frame = frame;
       wanted[frame + 35] = "green";  // half-way through the second of green
+    }
+    // A fade's DAC writes land wherever the display has got to: a frame drawn with the old
+    // colours above some line and the new ones below it.
+    if (const pc::ScanLog* log = m.scan_log(frame); ref.split_frame == 0 && log != nullptr &&
+        std::any_of(log->changes.begin(), log->changes.end(), [](const pc::ScanChange& c) {
+          return c.kind == pc::ScanChange::Kind::dac && c.line > 100 && c.line < 300;
+        })) {
+      ref.split_frame = frame;
+      wanted[frame] = "split";
     }
     if (const auto w = wanted.find(frame); w != wanted.end()) {
       Moment moment{w->second, frame, {}};
@@ -361,7 +372,8 @@ TEST(WindowHost, RunsTheWholeShowAsTheHeadlessHostDoes) {
   ASSERT_TRUE(ref.file.has_value());
   ASSERT_NE(ref.squash_frame, 0u);
   ASSERT_NE(ref.green_frame, 0u);
-  ASSERT_EQ(ref.moments.size(), 3u);
+  ASSERT_NE(ref.split_frame, 0u);
+  ASSERT_EQ(ref.moments.size(), 4u);
 
   TempDir work;
   TempDir snaps;
