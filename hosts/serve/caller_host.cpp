@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "hosts/terminal/profile.h"
 #include "platform/machine.h"
 
 namespace serve {
@@ -40,12 +41,14 @@ bool CallerHost::negotiate() {
   link_.start();
   write_out();
   const std::uint64_t until = clock_.real() + kNegotiationNs;
-  while (!gone_ && !shutdown_ && link_.sizes_told() == 0) {
+  // The window's size and the terminal's type: what the picture is drawn for.
+  while (!gone_ && !shutdown_ && (link_.sizes_told() == 0 || link_.terminal_type().empty())) {
     const std::uint64_t t = clock_.real();
     if (t >= until) break;
     await(until - t);
   }
   if (gone_ || shutdown_) return false;
+  choose_profile();
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
@@ -167,12 +170,39 @@ void CallerHost::write_out() {
   out.erase(0, done);
 }
 
+// The caller's picture from what its terminal says it is: CP437 bytes and the 16 colours for a
+// classic BBS client (a terminal type of the ANSI family), else UTF-8 and the colours the type's
+// terminfo entry on this machine gives (24-bit for none known). The type is the caller's own
+// text: only a plain terminal name is looked up.
+void CallerHost::choose_profile() {
+  std::string type;
+  for (const char c : link_.terminal_type()) type.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const bool plain = !type.empty() && type.size() <= 64 &&
+                     std::all_of(type.begin(), type.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '+' || c == '_';
+                     });
+  term::TerminalFacts facts;
+  facts.codeset = "UTF-8";
+  if (plain) {
+    facts.term = type;
+    facts.cp437 = type == "ansi" || type.rfind("ansi-", 0) == 0 || type == "pcansi" || type == "scoansi" ||
+                  type == "cp437" || type == "syncterm";
+    facts.terminfo = term::find_terminfo(type, nullptr, nullptr, nullptr);
+  }
+  if (!facts.cp437 && !facts.terminfo) facts.colorterm = "truecolor";  // a modern client we cannot look up
+  const term::Profile profile = term::profile_from(facts);
+  renderer_ = term::Renderer(profile);
+  decoder_ = term::KeyDecoder(term::KeyDecoder::Mode::terminal, profile.charset);
+  if (log_) log_(std::string("picture ") + (facts.cp437 ? "cp437, 16 colours" : "utf-8"));
+}
+
 void CallerHost::check_size() {
   sizes_seen_ = link_.sizes_told();
   const int columns = link_.columns(), rows = link_.rows();
   const bool known = sizes_seen_ > 0;
   if (known && log_) log_("size " + std::to_string(columns) + "x" + std::to_string(rows));
   const bool fits = !known || (columns >= term::kTermColumns && rows >= term::kTermRows);
+  if (known && fits) renderer_.set_terminal_size(columns, rows);
   if (!fits) {
     if (!too_small_) {
       too_small_ = true;

@@ -78,6 +78,7 @@ class CallerHost : public pc::Host {
   void settle(pc::Machine& machine);
   void read_caller();
   void write_out();
+  void choose_profile();
   void check_size();
   void draw(const pc::Machine& machine, std::uint64_t frame);
   void send(const std::string& bytes);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "show/show.h"
@@ -158,7 +159,8 @@ class Server {
 // receives on an emulated terminal.
 class Caller {
  public:
-  Caller(int port, int columns, int rows, int receive_buffer = 0) : columns_(columns), rows_(rows) {
+  Caller(int port, int columns, int rows, int receive_buffer = 0, std::string type = "xterm-256color")
+      : columns_(columns), rows_(rows), type_(std::move(type)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
@@ -247,7 +249,7 @@ class Caller {
         if (ev->neg.telopt == TELNET_TELOPT_NAWS) self->send_size();
         break;
       case TELNET_EV_TTYPE:
-        if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(self->telnet_, "xterm-256color");
+        if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(self->telnet_, self->type_.c_str());
         break;
       default:
         break;
@@ -270,6 +272,7 @@ class Caller {
 
   int fd_ = -1;
   int columns_, rows_;
+  std::string type_;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   std::string received_;
@@ -300,6 +303,21 @@ TEST(Serve, AWholeApplicationOverTelnetReachesTheInboxAsTheHeadlessHostWritesIt)
                             "file written", "left:"}) {
     EXPECT_NE(server.log().find(event), std::string::npos) << event << "\n" << server.log();
   }
+}
+
+// A classic BBS client says it is an ANSI terminal: it is drawn in CP437 bytes and the 16 ANSI
+// colours, never UTF-8 or the 256 or 24-bit colours it could not show.
+TEST(Serve, AnAnsiTerminalIsDrawnInCp437BytesAndSixteenColours) {
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "ANSI");
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  const std::string& bytes = caller.received();
+  EXPECT_NE(bytes.find_first_of("\xB0\xB1\xB2\xDC\xDF"), std::string::npos) << "the intro's shades and half blocks";
+  EXPECT_EQ(bytes.find("\xE2\x96"), std::string::npos) << "a block element in UTF-8";
+  for (const char* deep : {"38;2;", "48;2;", "38;5;", "48;5;"}) {
+    EXPECT_EQ(bytes.find(deep), std::string::npos) << deep;
+  }
+  server.wait_log("picture cp437, 16 colours");
 }
 
 TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
