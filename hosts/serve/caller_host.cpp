@@ -208,7 +208,7 @@ void CallerHost::check_size() {
       too_small_ = true;
       clock_.pause();
     }
-    send("\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
+    send("\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
          "TALVEN needs a terminal of at least 80x25 characters; this one is " +
          std::to_string(columns) + "x" + std::to_string(rows) +
          ".\r\nMake it larger and the show goes on, or hang up.\r\n");
