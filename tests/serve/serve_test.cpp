@@ -32,6 +32,7 @@
 
 #include "show/show.h"
 #include "tests/support/rig.h"
+#include "tests/support/telnet_caller.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -168,11 +169,7 @@ class Caller {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    static const telnet_telopt_t kOptions[] = {
-        {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},   {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-        {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},   {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-        {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},     {-1, 0, 0}};
-    telnet_ = telnet_init(kOptions, &Caller::on_event, 0, this);
+    telnet_ = telnet_init(termtest::kCallerOptions, &Caller::on_event, 0, this);
   }
   ~Caller() {
     telnet_free(telnet_);
@@ -404,7 +401,8 @@ TEST(Serve, MalformedTelnetNeverBreaksTheSession) {
 // output waits, and when the reader catches up the newest one is drawn.
 TEST(Serve, ASlowReaderIsSentTheNewestFrameAndTheBacklogStaysBounded) {
   Server server;
-  Caller caller(server.port(), 80, 25, 4096);
+  // A terminal type no terminfo entry knows: drawn in 24-bit colour, the most bytes a frame.
+  Caller caller(server.port(), 80, 25, 4096, "unknown-test-terminal");
   // Negotiation is read; then the whole show is typed and nothing read until it has ended.
   ASSERT_TRUE(caller.wait_for_text(kBanner));
   caller.type(std::string(" ") + kAnswers);
