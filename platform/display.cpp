@@ -5,6 +5,20 @@
 #include "platform/machine.h"
 
 namespace pc {
+namespace {
+
+// The 16 text colours: attribute palette, then pixel mask, then the DAC entry `dac_of` gives.
+template <typename DacOf>
+std::array<Rgb, 16> text_colours(const Machine& machine, std::uint8_t mask, DacOf dac_of) {
+  std::array<Rgb, 16> colours{};
+  for (int c = 0; c < 16; ++c) {
+    const std::array<std::uint8_t, 3>& rgb = dac_of(machine.attribute_palette(c) & mask);
+    colours[static_cast<std::size_t>(c)] = Rgb{dac_to_8bit(rgb[0]), dac_to_8bit(rgb[1]), dac_to_8bit(rgb[2])};
+  }
+  return colours;
+}
+
+}  // namespace
 
 Display::Display(const Machine& machine, std::uint64_t frame)
     : machine_(machine),
@@ -12,19 +26,23 @@ Display::Display(const Machine& machine, std::uint64_t frame)
       height_(machine.cell_height()),
       blink_(machine.blink_enabled()),
       text_on_(text_phase_on(frame)) {
-  for (int c = 0; c < 16; ++c) {
-    const auto& dac = machine.dac(machine.attribute_palette(c) & machine.pixel_mask());
-    colours_[static_cast<std::size_t>(c)] = Rgb{dac_to_8bit(dac[0]), dac_to_8bit(dac[1]), dac_to_8bit(dac[2])};
-  }
+  colours_ = text_colours(machine, machine.pixel_mask(), [&machine](int i) -> const auto& { return machine.dac(i); });
+  cursor_ = shown_cursor(machine, frame);
+}
+
+ShownCursor shown_cursor(const Machine& machine, std::uint64_t frame) {
   // The cursor covers its start to end lines of the cell it is in, as far as the cell reaches.
+  const int height = machine.cell_height();
   const int start = machine.cursor_start_line();
-  const int end = std::min(machine.cursor_end_line(), height_ - 1);
-  cursor_.enabled = machine.cursor_visible() && start <= end && machine.cursor_row() * height_ + start < kScanLinesShown;
-  cursor_.on = cursor_.enabled && cursor_phase_on(frame);
-  cursor_.row = machine.cursor_row();
-  cursor_.column = machine.cursor_column();
-  cursor_.first_line = start;
-  cursor_.last_line = end;
+  const int end = std::min(machine.cursor_end_line(), height - 1);
+  ShownCursor cursor;
+  cursor.enabled = machine.cursor_visible() && start <= end && machine.cursor_row() * height + start < kScanLinesShown;
+  cursor.on = cursor.enabled && cursor_phase_on(frame);
+  cursor.row = machine.cursor_row();
+  cursor.column = machine.cursor_column();
+  cursor.first_line = start;
+  cursor.last_line = end;
+  return cursor;
 }
 
 ShownCell Display::cell(int row, int column) const {
@@ -77,15 +95,12 @@ void ScanOut::to_line(int y) {
 }
 
 void ScanOut::work_out_colours() {
-  for (int c = 0; c < 16; ++c) {
-    const auto& rgb = dac_[machine_.attribute_palette(c) & mask_];
-    colours_[static_cast<std::size_t>(c)] = Rgb{dac_to_8bit(rgb[0]), dac_to_8bit(rgb[1]), dac_to_8bit(rgb[2])};
-  }
+  colours_ = text_colours(machine_, mask_, [this](int i) -> const auto& { return dac_[static_cast<std::size_t>(i)]; });
 }
 
 Blinking blinking(const Machine& machine) {
   Blinking b;
-  b.cursor = Display(machine, 0).cursor().enabled;
+  b.cursor = shown_cursor(machine, 0).enabled;
   b.text = machine.blinking_text_shown();
   return b;
 }

@@ -50,6 +50,9 @@ struct ShownCursor {
   int last_line = 0;
 };
 
+// The cursor as the display shows it at frame `frame`.
+ShownCursor shown_cursor(const Machine& machine, std::uint64_t frame);
+
 class Display {
  public:
   Display(const Machine& machine, std::uint64_t frame);

@@ -300,7 +300,8 @@ class Machine {
   std::size_t shown_text_bytes() const;
   // When the next frame must be shown: the next retrace, or for a host that needs only the frames
   // that differ, the next blink edge when nothing has changed since the last one it was shown.
-  std::uint64_t next_frame_due(bool wake_on_input);
+  std::uint64_t next_frame_due();
+  bool input_ends(Wake wake) const;
 
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present

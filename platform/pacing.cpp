@@ -75,12 +75,9 @@ void Machine::catch_up() {
   host_.present(*this, frame);
 }
 
-std::uint64_t Machine::next_frame_due(bool wake_on_input) {
+std::uint64_t Machine::next_frame_due() {
   const std::uint64_t next = retrace_start_ns(next_frame_);
   if (host_.wants_every_frame() || next_frame_ == 0 || display_changes() != presented_changes_) return next;
-  // A poll that input cannot end (a key wait while a break it does not act on is pending) must
-  // come back at every frame to look again.
-  if (!wake_on_input) return next;
   const std::uint64_t blink = next_blink_frame(*this, next_frame_ - 1, host_.shows_cursor_blink());
   if (blink == UINT64_MAX) return kNever;
   return std::max(next, retrace_start_ns(blink));
@@ -111,6 +108,12 @@ void Machine::settle_port_time() {
   run_until(until, Wake::never);
 }
 
+// A host wakes on input while keys or a break are pending; a wait that only a key can end must
+// not ask for that while a break it does not act on is pending, or it never sleeps.
+bool Machine::input_ends(Wake wake) const {
+  return wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
+}
+
 void Machine::run_until(std::uint64_t deadline, Wake wake) {
   settle_port_time();  // before whatever the program waits for
   for (;;) {
@@ -120,13 +123,11 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     const std::uint64_t t = host_.now();
     if (t >= deadline) return;
     if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
-    // A host wakes on input while keys or a break are pending; a wait that only a key can end
-    // must not ask for that while a break it does not act on is pending, or it never sleeps.
-    const bool wake_on_input = wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
-    std::uint64_t frame_due = retrace_start_ns(next_frame_);
+    const bool wake_on_input = input_ends(wake);
     // A wait that input can end, or that has an end of its own, may sleep past frames that
     // would show nothing new.
-    if (wake_on_input || wake == Wake::never) frame_due = next_frame_due(true);
+    const std::uint64_t frame_due =
+        wake_on_input || wake == Wake::never ? next_frame_due() : retrace_start_ns(next_frame_);
     host_.wait_until(*this, std::min(deadline, frame_due), wake_on_input);
   }
 }
@@ -154,7 +155,8 @@ void Machine::key_poll_empty(Poll poll) {
     host_.waiting_for_input(*this);
     // Only the DOS check acts on a break; the BIOS peek waits for a key alone.
     const Wake wake = poll == Poll::key_empty ? Wake::key_or_break : Wake::key;
-    run_until(next_frame_due(wake == Wake::key_or_break || !break_flag_), wake);
+    // A poll that input cannot end must come back at every frame to look again.
+    run_until(input_ends(wake) ? next_frame_due() : retrace_start_ns(next_frame_), wake);
   } else {
     host_.wait_until(*this, host_.now(), true);
     host_.poll_input(*this);

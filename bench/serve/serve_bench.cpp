@@ -43,6 +43,7 @@
 #include "platform/machine.h"
 #include "show/show.h"
 #include "tests/support/rig.h"
+#include "tests/support/telnet_caller.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -119,11 +120,7 @@ Nominal nominal() {
 class Caller {
  public:
   explicit Caller(int number) : number_(number), keys_(answers_of(number)) {
-    static const telnet_telopt_t kOptions[] = {
-        {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT}, {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-        {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-        {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},   {-1, 0, 0}};
-    telnet_ = telnet_init(kOptions, &Caller::on_event, 0, this);
+    telnet_ = telnet_init(termtest::kCallerOptions, &Caller::on_event, 0, this);
   }
   ~Caller() {
     telnet_free(telnet_);
