@@ -7,23 +7,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('../../tests/web/node_modules/playwright-core');
+const { launchChromium } = require('../../tests/web/browser.js');
 
 const SITE = process.argv[2] || 'build-web/site';
-// A program on the PATH, as a shell finds it.
-function onPath(name) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error(`${name} is not on the PATH (apt-get install ${name})`);
-}
-
 const RUNS = 5;
 const WAIT_MS = 20000;
 
@@ -34,10 +20,7 @@ function median(values) {
 
 (async () => {
   const file = path.join(SITE, 'talven.html');
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || onPath('chromium'), headless: true, args });
+  const browser = await launchChromium();
   const url = pathToFileURL(file).href;
 
   const firsts = [];

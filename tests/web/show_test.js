@@ -13,25 +13,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./browser.js');
 const { serve } = require('./serve.js');
 
 const SITE = process.env.TALVEN_SITE;
 const REFERENCE = process.env.TALVEN_REFERENCE;
-// A program on the PATH, as a shell finds it.
-function onPath(name) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error(`${name} is not on the PATH (apt-get install ${name})`);
-}
-
 const WIDTH = 720;
 const HEIGHT = 400;
 const FRAME_MS = 900 * 449 / 28322000 * 1000; // 14.268 ms
@@ -48,12 +34,9 @@ let scratch;
 test.before(async () => {
   assert.ok(SITE && fs.existsSync(path.join(SITE, 'talven.html')), `no site at ${SITE}`);
   assert.ok(REFERENCE, 'TALVEN_REFERENCE is not set');
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talven-web-'));
   // Playwright gives the browser a fresh profile folder of its own.
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || onPath('chromium'), headless: true, args });
+  browser = await launchChromium();
   server = await serve(SITE);
   origin = `http://127.0.0.1:${server.address().port}`;
 });
