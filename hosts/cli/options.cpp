@@ -80,9 +80,10 @@ Exit status:
   1      TALVEN.APP was not written (the write failed), or there is no
          display to open a window on
   2      an unknown option, or a key script that cannot be read
-  130    Ctrl-C or Ctrl+Break: the farewell was shown, nothing was written
   69     the display went away (on standard error: whether TALVEN.APP was
          written before)
+  70     an internal error
+  130    Ctrl-C or Ctrl+Break: the farewell was shown, nothing was written
   143    the window was closed, nothing written
   128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM); nothing was
          written, unless the application was complete, which is then said
