@@ -94,15 +94,16 @@ Environment:
 
 struct Description {
   const char* name;
+  const char* usage;  // what follows the name on the usage line
   const char* help;
 };
 
 Description describe(Program program) {
-  if (program == Program::window) return {"talven-window", kWindowHelp};
-  return {"talven", kTerminalHelp};
+  if (program == Program::window) return {"talven-window", " [--help | --version]", kWindowHelp};
+  return {"talven", " [--cp437] | --help | --version", kTerminalHelp};
 }
 
-std::string usage_line(const Description& d) { return std::string("Usage: ") + d.name + " [--help | --version]\n"; }
+std::string usage_line(const Description& d) { return std::string("Usage: ") + d.name + d.usage + "\n"; }
 
 // What is wrong, on standard error with the usage line; the exit status for a wrong command line.
 int wrong(const Description& d, const std::string& what) {

@@ -82,7 +82,9 @@ struct Case {
 };
 
 // What every wrong command line ends with on standard error.
-std::string usage(const std::string& name) { return "Usage: " + name + " [--help | --version]\n"; }
+std::string usage(const std::string& name) {
+  return "Usage: " + name + (name == "talven" ? " [--cp437] | --help | --version\n" : " [--help | --version]\n");
+}
 
 void check_cases(Options& t, const char* binary, const std::string& name, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
