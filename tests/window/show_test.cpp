@@ -227,6 +227,16 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+// In a child about to run the window: no sound, and the software renderer.
+void use_test_drivers() {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  // Its picture goes to the X server as an image, not through OpenGL: the GL driver would start
+  // threads and compiled code of its own, and unload itself before the leak checker looks,
+  // leaving what it keeps with no library to name.
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+}
+
 WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, bool display = true) {
   WindowRun run;
   const fs::path out_path = script.parent_path() / "stdout";
@@ -246,11 +256,7 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, b
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    // The X and SDL libraries keep what they allocate until exit, and the leak checker's tracer
-    // cannot stop their threads; every other check of a sanitized build stays on.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    use_test_drivers();
     const int o = out == Stdout::terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                           : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -430,6 +436,43 @@ TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
   EXPECT_NE(run.err.find("talven-window: there is no display"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(work.path));
 }
+
+#ifdef TALVEN_LEAK_PROBE
+// The leak checker's settings of these runs pass over what the system libraries keep, and still
+// catch a block of ours lost under the window, with the stack it was allocated from.
+TEST(SanitizedRuns, ReportALeakOfOursAndNoneOfTheSystemLibraries) {
+  TempDir work;
+  for (const bool leak : {false, true}) {
+    SCOPED_TRACE(leak ? "leaking" : "clean");
+    const fs::path err_path = work.path / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      use_test_drivers();
+      const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (e < 0) _exit(126);
+      dup2(e, STDERR_FILENO);
+      alarm(60);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      execl(TALVEN_LEAK_PROBE, "leak_probe", leak ? "leak" : "clean", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = read_file(err_path);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    if (!leak) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << err;
+    EXPECT_NE(err.find("64 byte(s) in 1 object(s)"), std::string::npos) << err;
+    EXPECT_NE(err.find("lose_a_block"), std::string::npos) << err;
+    EXPECT_EQ(err.find("libdbus"), std::string::npos) << err;
+  }
+}
+#endif
 
 class Farewell : public testing::TestWithParam<Stdout> {};
 
