@@ -1,6 +1,7 @@
 // talven-window: the show in a window.
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -53,6 +54,15 @@ void catch_display_gone() {
   ::dlclose(x11);
 }
 
+// For tests that act while the farewell is held: the file named by TALVEN_WINDOW_HOLD_MARK, if
+// that is set, is made when the hold begins, so that they need not guess at times.
+void mark_hold() {
+  const char* path = std::getenv("TALVEN_WINDOW_HOLD_MARK");
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
 // The show on `host`, a script's or real time's, and its screen kept after it.
 int play(hostcore::Session& session, window::WindowHost& host) {
   pc::Machine machine(host);
@@ -64,7 +74,10 @@ int play(hostcore::Session& session, window::WindowHost& host) {
   if (isatty(STDOUT_FILENO) == 0) machine.redirect_stdout(hostcore::write_stdout);
   host.present(machine, 0);
   session.run(machine, run_show);
-  if (!session.internal_error() && !host.closed()) host.hold(machine);
+  if (!session.internal_error() && !host.closed()) {
+    mark_hold();
+    host.hold(machine);
+  }
   return session.status();
 }
 

@@ -54,8 +54,6 @@ struct Options : testing::Test {
       ::dup2(err, STDERR_FILENO);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
-      // SDL keeps what it allocates until exit; a run that gets as far as SDL is not a leak test.
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       ::alarm(60);  // a run that hangs fails instead of holding up the tests after it
       std::vector<char*> argv{const_cast<char*>(name)};
       for (const char* a : args) argv.push_back(const_cast<char*>(a));

@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "platform/raster.h"
 #include "show/show.h"
+#include "tests/window/x_typist.h"
 
 namespace fs = std::filesystem;
 
@@ -227,10 +228,27 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
-WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, bool display = true) {
+// In a child about to run the window: no sound, and the software renderer.
+void use_test_drivers() {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  // Its picture goes to the X server as an image, not through OpenGL: the GL driver would start
+  // threads and compiled code of its own, and unload itself before the leak checker looks,
+  // leaving what it keeps with no library to name.
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+}
+
+enum class Run {
+  scripted,    // by the keys and pictures of DIR/script, on the virtual clock
+  no_display,  // the same, with no display to open the window on
+  real_time,   // on real time, making DIR/holding when the farewell hold begins
+};
+
+// talven-window in `work`, its standard output and error kept in `dir`.
+WindowRun run_window(const fs::path& work, const fs::path& dir, Stdout out, Run how = Run::scripted) {
   WindowRun run;
-  const fs::path out_path = script.parent_path() / "stdout";
-  const fs::path err_path = script.parent_path() / "stderr";
+  const fs::path out_path = dir / "stdout";
+  const fs::path err_path = dir / "stderr";
   int terminal = -1;
   std::string terminal_name;
   if (out == Stdout::terminal) {
@@ -241,16 +259,16 @@ WindowRun run_window(const fs::path& work, const fs::path& script, Stdout out, b
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("TALVEN_WINDOW_SCRIPT", script.c_str(), 1);
-    if (!display) {
+    if (how == Run::real_time) {
+      setenv("TALVEN_WINDOW_HOLD_MARK", (dir / "holding").c_str(), 1);
+    } else {
+      setenv("TALVEN_WINDOW_SCRIPT", (dir / "script").c_str(), 1);
+    }
+    if (how == Run::no_display) {
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_RENDER_DRIVER", "software", 1);
-    // The X and SDL libraries keep what they allocate until exit, and the leak checker's tracer
-    // cannot stop their threads; every other check of a sanitized build stays on.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    use_test_drivers();
     const int o = out == Stdout::terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                           : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -384,7 +402,7 @@ TEST(WindowHost, RunsTheWholeShowAsTheHeadlessHostDoes) {
   {
     std::ofstream(snaps.path / "script") << script;
   }
-  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  const WindowRun run = run_window(work.path, snaps.path, Stdout::file);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
 
@@ -409,7 +427,7 @@ TEST(WindowHost, ClosingTheWindowEndsTheProgramAndWritesNothing) {
                              "snap " + std::to_string(window::frame_at((kBannerKeyMs - 1000) * kMs)) + " " +
                              (snaps.path / "banner").string() + "\n";
   std::ofstream(snaps.path / "script") << script;
-  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  const WindowRun run = run_window(work.path, snaps.path, Stdout::file);
   EXPECT_EQ(run.status, 143);
   EXPECT_NE(run.err.find("closed"), std::string::npos) << run.err;
   EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
@@ -425,11 +443,48 @@ TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
   TempDir work;
   TempDir snaps;
   std::ofstream(snaps.path / "script") << script_lines({typed("x", kBannerKeyMs), close_window()});
-  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file, false);
+  const WindowRun run = run_window(work.path, snaps.path, Stdout::file, Run::no_display);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("talven-window: there is no display"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(work.path));
 }
+
+#ifdef TALVEN_LEAK_PROBE
+// The leak checker's settings of these runs pass over what the system libraries keep, and still
+// catch a block of ours lost under the window, with the stack it was allocated from.
+TEST(SanitizedRuns, ReportALeakOfOursAndNoneOfTheSystemLibraries) {
+  TempDir work;
+  for (const bool leak : {false, true}) {
+    SCOPED_TRACE(leak ? "leaking" : "clean");
+    const fs::path err_path = work.path / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      use_test_drivers();
+      const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (e < 0) _exit(126);
+      dup2(e, STDERR_FILENO);
+      alarm(60);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      execl(TALVEN_LEAK_PROBE, "leak_probe", leak ? "leak" : "clean", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = read_file(err_path);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    if (!leak) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << err;
+    EXPECT_NE(err.find("64 byte(s) in 1 object(s)"), std::string::npos) << err;
+    EXPECT_NE(err.find("lose_a_block"), std::string::npos) << err;
+    EXPECT_EQ(err.find("libdbus"), std::string::npos) << err;
+  }
+}
+#endif
 
 class Farewell : public testing::TestWithParam<Stdout> {};
 
@@ -451,7 +506,7 @@ TEST_P(Farewell, LinesGoToStandardOutputOrOnTheScreen) {
   const std::string script = "size 720 540\n" + script_lines(steps) + "final " + (snaps.path / "farewell").string() +
                              "\nasked key escape\n";
   std::ofstream(snaps.path / "script") << script;
-  const WindowRun run = run_window(work.path, snaps.path / "script", GetParam());
+  const WindowRun run = run_window(work.path, snaps.path, GetParam());
   EXPECT_EQ(run.status, ref.status) << run.err;
   EXPECT_EQ(run.out, redirected ? crlf : "");
   EXPECT_FALSE(fs::exists(work.path / "TALVEN.APP"));
@@ -473,7 +528,7 @@ class OwnDisplay {
   XServer server_;
 };
 
-// Waits, up to a minute, until a file named `name` is complete in the watched directory: written
+// Waits, up to a minute (or `timeout_ms`) without news, until a file named `name` is complete in the watched directory: written
 // and closed, renamed into place or linked there whole. The watch is made before the run starts,
 // so nothing is missed.
 struct FileWatch {
@@ -482,11 +537,11 @@ struct FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   ~FileWatch() { close(fd); }
-  bool wait_for(const std::string& name) const {
+  bool wait_for(const std::string& name, int timeout_ms = 60'000) const {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 60'000) != 1) return false;
+      if (poll(&p, 1, timeout_ms) != 1) return false;
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) return false;
       for (ssize_t at = 0; at < n;) {
@@ -524,7 +579,7 @@ TEST_P(DisplayGoesAway, SaysSoWithAStatusOfItsOwn) {
     EXPECT_TRUE(watch.wait_for(GetParam().after_the_file ? "TALVEN.APP" : "banner.win.ppm"));
     display.take_away();
   });
-  const WindowRun run = run_window(work.path, snaps.path / "script", Stdout::file);
+  const WindowRun run = run_window(work.path, snaps.path, Stdout::file);
   taker.join();
   EXPECT_EQ(run.status, 69);
   EXPECT_EQ(run.err, GetParam().told);
@@ -543,6 +598,77 @@ INSTANTIATE_TEST_SUITE_P(
                     DisplayGone{"AfterTheFileWasWritten", true,
                                 "talven-window: the display went away; TALVEN.APP was written\n"}),
     [](const testing::TestParamInfo<DisplayGone>& info) { return std::string(info.param.name); });
+
+#ifdef TALVEN_XTEST
+// The same while the farewell is held on real time: every key typed ahead at once, as soon as the
+// window is there (the keyboard buffer and the window's queue keep them), and the display taken
+// away once the program says the hold has begun.
+struct HeldWhenGone {
+  const char* name;
+  std::vector<std::string> typed;  // as the window's script words them, ASCII only
+  bool written;
+  const char* told;
+  friend void PrintTo(const HeldWhenGone& c, std::ostream* os) { *os << c.name; }
+};
+
+// A run's keys as typed on an ASCII keyboard: the characters beyond it left out.
+std::vector<std::string> ascii_words(const std::vector<Step>& steps) {
+  std::vector<std::string> words;
+  for (const Step& s : steps) {
+    std::string w;
+    for (const char c : s.words) {
+      if (static_cast<unsigned char>(c) < 0x80) w += c;
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+class DisplayGoesAwayInTheHold : public testing::TestWithParam<HeldWhenGone> {};
+
+TEST_P(DisplayGoesAwayInTheHold, SaysSoWithAStatusOfItsOwn) {
+  TempDir work;
+  TempDir snaps;
+  const std::string old = "an application from before\r\n";
+  std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
+  OwnDisplay display;
+  xkeys::Typist typist(getenv("DISPLAY"));
+  ASSERT_TRUE(typist.connected()) << "no XTEST on the display";
+  const FileWatch watch(snaps.path);
+  std::thread taker([&] {
+    std::string error;
+    if (!typist.wait_for_window()) {
+      ADD_FAILURE() << "the window did not appear";
+    } else if (!typist.type(GetParam().typed, &error)) {
+      ADD_FAILURE() << error;
+    } else {
+      // The whole show plays on real time first.
+      EXPECT_TRUE(watch.wait_for("holding", 180'000));
+    }
+    typist.disconnect();
+    display.take_away();
+  });
+  const WindowRun run = run_window(work.path, snaps.path, Stdout::file, Run::real_time);
+  taker.join();
+  EXPECT_EQ(run.status, 69);
+  EXPECT_EQ(run.err, GetParam().told);
+  if (GetParam().written) {
+    EXPECT_NE(read_file(work.path / "TALVEN.APP").find("Handle        : Drell Vantor "), std::string::npos);
+  } else {
+    EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator()), 1)
+      << "no other file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DisplayGoesAwayInTheHold,
+    testing::Values(HeldWhenGone{"AfterTheWholeApplication", ascii_words(whole_application()), true,
+                                 "talven-window: the display went away; TALVEN.APP was written\n"},
+                    HeldWhenGone{"AfterCtrlBreak", {"text x", "text Dre", "key c+ctrl"}, false,
+                                 "talven-window: the display went away\n"}),
+    [](const testing::TestParamInfo<HeldWhenGone>& info) { return std::string(info.param.name); });
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Farewell, testing::Values(Stdout::file, Stdout::terminal),
                          [](const testing::TestParamInfo<Stdout>& info) {
