@@ -59,7 +59,7 @@ void catch_display_gone() {
 void mark_hold() {
   const char* path = std::getenv("TALVEN_WINDOW_HOLD_MARK");
   if (path == nullptr || *path == '\0') return;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);  // as touch: nothing is cut
   if (fd >= 0) ::close(fd);
 }
 
