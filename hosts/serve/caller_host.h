@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,13 @@ class CallerHost : public pc::Host {
   // is going down. `idle_ns`: how long a caller may send nothing.
   CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log);
 
-  // Sends the telnet options and waits a little for the client's window size and terminal
-  // type. False when the caller went away or the server is going down meanwhile.
-  bool negotiate();
+  // Sends the telnet options and waits for the client's answers (its window size and terminal
+  // type, told or refused), at most kNegotiationNs. Then, with `ask`, asks the caller at a
+  // plain ASCII prompt how the show is drawn: Enter takes the profile the terminal type calls
+  // for, one other key the other profile (CP437 and 16 colours, or UTF-8 and colour); every
+  // other key is ignored, and nothing typed at the prompt reaches the show. Empty when the
+  // show is to start; else why not, for the log ("hung up at the prompt").
+  std::string start(bool ask);
 
   std::uint64_t now() override { return clock_.now(); }
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
@@ -78,10 +83,20 @@ class CallerHost : public pc::Host {
   void settle(pc::Machine& machine);
   void read_caller();
   void write_out();
-  void choose_profile();
+  // Whether the terminal type the client told calls for CP437 and 16 colours.
+  bool cp437_by_type() const;
+  // The caller's picture and key decoding: CP437 and 16 colours, or UTF-8 in the colours the
+  // terminal type's terminfo entry gives.
+  void use_profile(bool cp437, bool chosen);
+  // The first prompt: true for CP437, false for UTF-8; nothing when the caller did not answer
+  // (`why` says what happened instead).
+  std::optional<bool> ask_profile(bool detected_cp437, std::string& why);
+  void take(term::Keystroke key);
   void check_size();
   void draw(const pc::Machine& machine, std::uint64_t frame);
   void send(const std::string& bytes);
+  // Waits, within kLastWordsNs, for what is waiting to go out.
+  void drain();
   [[noreturn]] void end(int status, std::string message);
 
   int fd_;
@@ -97,6 +112,8 @@ class CallerHost : public pc::Host {
   term::KeyDecoder decoder_;
   std::vector<term::Keystroke> decoded_;
   hostcore::KeyQueue keys_;
+  bool asking_ = false;                // the first prompt is up: keys are its own
+  std::vector<term::Keystroke> asked_;  // what was typed at it
 
   std::uint64_t sizes_seen_ = 0;
   bool too_small_ = false;

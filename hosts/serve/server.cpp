@@ -35,7 +35,8 @@ namespace serve {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: talven-serve [--listen ADDR:PORT] [--inbox DIR] [--max-callers N] [--idle-timeout SECONDS]\n";
+    "usage: talven-serve [--listen ADDR:PORT] [--inbox DIR] [--max-callers N] [--idle-timeout SECONDS]\n"
+    "                    [--no-prompt]\n";
 constexpr char kBusy[] = "\r\nThe TALVEN board is busy: every line is taken. Call again later.\r\n";
 // What the kernel holds for a caller who does not read: with the host's own bound, what one
 // slow reader can cost the server.
@@ -83,6 +84,7 @@ struct Shared {
   int shutdown_read = -1;
   int ended_fd = -1;  // eventfd: a caller's thread has ended
   std::uint64_t idle_ns = 0;
+  bool prompt = true;
 };
 
 void serve_caller(Shared& shared, Caller& caller) {
@@ -90,8 +92,9 @@ void serve_caller(Shared& shared, Caller& caller) {
   const auto log = [&](const std::string& what) { log_line(who + " " + what); };
   CallerHost host(caller.fd, shared.shutdown_read, shared.idle_ns, log);
   std::string left = "left: ";
-  if (!host.negotiate()) {
-    left += "hung up before the show";
+  const std::string not_started = host.start(shared.prompt);
+  if (!not_started.empty()) {
+    left += not_started;
   } else {
     const int private_fd = shared.inbox.make_private(caller.number);
     if (private_fd < 0) {
@@ -178,6 +181,7 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
                                  {"inbox", required_argument, nullptr, 'i'},
                                  {"max-callers", required_argument, nullptr, 'n'},
                                  {"idle-timeout", required_argument, nullptr, 't'},
+                                 {"no-prompt", no_argument, nullptr, 'p'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -223,12 +227,18 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
         options.idle_timeout_s = s;
         break;
       }
+      case 'p':
+        options.prompt = false;
+        break;
       case 'h':
         std::printf("%s", kUsage);
         std::printf(
             "A telnet board where callers play the TALVEN show and apply; each completed\n"
             "application goes to the inbox (default ./inbox). Defaults: 127.0.0.1:2323,\n"
-            "64 callers, 300 seconds idle. SIGTERM ends it cleanly.\n");
+            "64 callers, 300 seconds idle. Each caller is first asked how the show is\n"
+            "drawn (UTF-8 and colour, or CP437 and 16-colour ANSI), the answer their\n"
+            "terminal type calls for on Enter; --no-prompt takes that answer unasked.\n"
+            "SIGTERM ends it cleanly.\n");
         return 0;
       case 'V':
         std::printf("talven-serve " TALVEN_VERSION "\n");
@@ -260,6 +270,7 @@ int run_server(const ServerOptions& options) {
   shared.shutdown_read = shutdown_pipe[0];
   shared.ended_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   shared.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
+  shared.prompt = options.prompt;
 
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
   for (const int fd : {listener, signals.fd(), shared.ended_fd}) {
