@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,7 @@ class Server {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const fs::path& inbox() const { return inbox_; }
   const std::string& log() const { return log_; }
 
@@ -522,6 +524,52 @@ TEST(Serve, ASlowReaderIsSentTheNewestFrameAndTheBacklogStaysBounded) {
   EXPECT_GT(dropped, 0u) << left;
   // The bound plus one frame drawn in full.
   EXPECT_LE(unsent, 32u * 1024 + 16 * 1024) << left;
+}
+
+// Short of descriptors (the running server's RLIMIT_NOFILE lowered to leave none free with two
+// callers on the line), the next caller waits a moment in the backlog and is then told, and the
+// loop does not wake over and over meanwhile; once descriptors are there again the board takes
+// calls again. (The limit goes back up before the board serves anyone new: the sanitizers of
+// the test build need descriptors of their own now and then.)
+TEST(Serve, ShortOfDescriptorsACallerIsToldAndTheBoardTakesCallsAgainOnceTheyFreeUp) {
+  Server server;
+  Caller first(server.port(), 80, 25), second(server.port(), 80, 25);
+  ASSERT_TRUE(first.wait_for_text(kBanner)) << server.log();
+  ASSERT_TRUE(second.wait_for_text(kBanner)) << server.log();
+  // A descriptor is the lowest number free: below the limit there is then none.
+  std::vector<int> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
+    held.push_back(std::stoi(entry.path().filename().string()));
+  }
+  int lowest_free = 0;
+  while (std::find(held.begin(), held.end(), lowest_free) != held.end()) ++lowest_free;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  const rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  Caller third(server.port(), 80, 25);
+  ASSERT_TRUE(third.wait_for_close());
+  EXPECT_NE(third.received().find("cannot take a call right now"), std::string::npos) << third.received();
+  std::size_t from = 0;
+  server.wait_log("cannot take calls for now: Too many open files", &from);
+  server.wait_log("refused 127.0.0.1:", &from);
+
+  limit.rlim_cur = was;
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  first.hang_up();
+  Caller fourth(server.port(), 80, 25);
+  EXPECT_TRUE(fourth.wait_for_text(kBanner)) << server.log();
+  server.wait_log("taking calls again", &from);
+  second.type(" ");
+  EXPECT_TRUE(second.wait_for_text(kForm));
+
+  ASSERT_EQ(server.stop(SIGTERM), 0) << server.log();
+  const std::string& log = server.log();
+  const std::size_t woke = log.find("the loop woke ");
+  ASSERT_NE(woke, std::string::npos) << log;
+  EXPECT_LT(std::stoul(log.substr(woke + 14)), 1000u) << log;
 }
 
 TEST(Serve, SigtermTellsEveryCallerAndLeavesNothingHalfWritten) {
