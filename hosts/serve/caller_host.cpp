@@ -15,8 +15,6 @@
 namespace serve {
 namespace {
 
-constexpr std::uint64_t kLookSpacingNs = 1'000'000;  // look at the socket at most every 1 ms
-
 timespec to_timespec(std::uint64_t ns) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
@@ -117,27 +115,6 @@ void CallerHost::take(term::Keystroke key) {
   } else {
     keys_.push(key);
   }
-}
-
-void CallerHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
-  last_machine_ = &machine;
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        settle(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { await(ns); });
-}
-
-void CallerHost::poll_input(pc::Machine& machine) {
-  last_machine_ = &machine;
-  const std::uint64_t t = clock_.real();
-  if (t - last_look_ >= kLookSpacingNs) {
-    last_look_ = t;
-    await(0);
-  }
-  settle(machine);
 }
 
 void CallerHost::await(std::uint64_t timeout_ns) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/common/key_queue.h"
+#include "hosts/common/polled_host.h"
 #include "hosts/common/real_clock.h"
 #include "hosts/serve/telnet.h"
 #include "hosts/terminal/keys.h"
@@ -26,7 +27,7 @@
 
 namespace serve {
 
-class CallerHost : public pc::Host {
+class CallerHost : public hostcore::PolledHost {
  public:
   static constexpr std::size_t kMostUnsent = 32 * 1024;
   static constexpr std::size_t kMostKeys = 256;
@@ -52,9 +53,6 @@ class CallerHost : public pc::Host {
   // show is to start; else why not, for the log ("hung up at the prompt").
   std::string start(bool ask);
 
-  std::uint64_t now() override { return clock_.now(); }
-  void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
-  void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   void bell() override;
   bool wants_every_frame() const override { return false; }
@@ -79,8 +77,8 @@ class CallerHost : public pc::Host {
   // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: until something happens; 0:
   // only looks) for the caller's bytes, room to send, the shutdown, the idle deadline or the
   // moment a lone ESC must be settled, and acts on what came.
-  void await(std::uint64_t timeout_ns);
-  void settle(pc::Machine& machine);
+  void await(std::uint64_t timeout_ns) override;
+  void settle(pc::Machine& machine) override;
   void read_caller();
   void write_out();
   // Whether the terminal type the client told calls for CP437 and 16 colours.
@@ -104,7 +102,6 @@ class CallerHost : public pc::Host {
   std::uint64_t idle_ns_;
   Log log_;
   TelnetLink link_;
-  hostcore::RealClock clock_;
   term::Renderer renderer_;
   term::Picture picture_;
   std::string frame_bytes_;
@@ -122,11 +119,9 @@ class CallerHost : public pc::Host {
   bool type_told_ = false;
   bool owed_ = false;  // a frame was not drawn for a slow reader
   std::uint64_t last_heard_ = 0;  // real time
-  std::uint64_t last_look_ = 0;   // real time
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;
   std::size_t most_unsent_ = 0;
-  const pc::Machine* last_machine_ = nullptr;
   std::uint64_t last_frame_ = 0;
 };
 
