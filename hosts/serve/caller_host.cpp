@@ -68,7 +68,7 @@ std::optional<bool> CallerHost::ask_profile(bool detected_cp437, std::string& wh
   constexpr char kUtf8[] = "UTF-8 and colour, for modern terminals";
   const char other_key = detected_cp437 ? 'U' : 'A';
   send(std::string("\r\nTALVEN: how shall the show be drawn?\r\n  Enter  ") +
-       (detected_cp437 ? kCp437 : kUtf8) + " (your terminal's)\r\n  " + other_key + "      " +
+       (detected_cp437 ? kCp437 : kUtf8) + " (the default)\r\n  " + other_key + "      " +
        (detected_cp437 ? kUtf8 : kCp437) + "\r\nEnter or " + other_key + "? ");
   asking_ = true;
   std::optional<bool> answer;

@@ -569,7 +569,7 @@ TEST(Serve, ShortOfDescriptorsACallerIsToldAndTheBoardTakesCallsAgainOnceTheyFre
   const std::string& log = server.log();
   const std::size_t woke = log.find("the loop woke ");
   ASSERT_NE(woke, std::string::npos) << log;
-  EXPECT_LT(std::stoul(log.substr(woke + 14)), 1000u) << log;
+  EXPECT_LT(std::stoul(log.substr(woke + 14)), 100u) << log;
 }
 
 TEST(Serve, SigtermTellsEveryCallerAndLeavesNothingHalfWritten) {
