@@ -361,6 +361,7 @@ TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("type \"") + c.type + "\", answer \"" + (c.answer[0] == '\n' ? "Enter" : c.answer) + "\"");
     Caller caller(server.port(), 80, 25, 0, c.type, c.answer);
+    caller.screen().set_utf8(!c.cp437);
     ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
     const std::string& bytes = caller.received();
     const std::string prompt = bytes.substr(0, bytes.find('\x1b'));
@@ -415,6 +416,7 @@ TEST(Serve, AHangUpAtThePromptLeavesNothingAndTheBoardServesOn) {
 TEST(Serve, WithNoPromptTheTerminalTypeDecidesUnasked) {
   Server server({"--no-prompt"});
   Caller caller(server.port(), 80, 25, 0, "ANSI", "");
+  caller.screen().set_utf8(false);
   ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
   EXPECT_EQ(caller.received().find("how shall the show be drawn"), std::string::npos);
   EXPECT_TRUE(drawn_in(caller.received(), true));
