@@ -36,6 +36,8 @@ CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
 }
 
 std::string CallerHost::start(bool ask) {
+  // Keys typed before the prompt has shown answer nothing, and are not the show's either.
+  asking_ = ask;
   link_.start();
   write_out();
   // The window's size and the terminal's type, told or refused: what the picture is drawn for.
@@ -46,7 +48,11 @@ std::string CallerHost::start(bool ask) {
     await(until - t);
   }
   if (gone_) return "hung up before the show";
-  if (shutdown_) return "the server went down before the show";
+  if (shutdown_) {
+    send("\r\nThe board is going down; call again later.\r\n");
+    drain();
+    return "the server went down before the show";
+  }
   const bool detected = cp437_by_type();
   bool cp437 = detected;
   if (ask) {
@@ -63,13 +69,14 @@ std::string CallerHost::start(bool ask) {
 }
 
 std::optional<bool> CallerHost::ask_profile(bool detected_cp437, std::string& why) {
-  // Plain ASCII and line ends only, short lines: readable on any terminal, in any window.
+  // Plain ASCII and line ends only, in lines within 80 columns: readable on any terminal.
   constexpr char kCp437[] = "CP437 and 16-colour ANSI, for BBS clients";
   constexpr char kUtf8[] = "UTF-8 and colour, for modern terminals";
   const char other_key = detected_cp437 ? 'U' : 'A';
   send(std::string("\r\nTALVEN: how shall the show be drawn?\r\n  Enter  ") +
        (detected_cp437 ? kCp437 : kUtf8) + " (the default)\r\n  " + other_key + "      " +
        (detected_cp437 ? kUtf8 : kCp437) + "\r\nEnter or " + other_key + "? ");
+  asked_.clear();
   asking_ = true;
   std::optional<bool> answer;
   while (!answer) {

@@ -375,27 +375,30 @@ TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey
   }
 }
 
-// Keys at the prompt other than its own do nothing there, and nothing typed at it reaches the
-// show: the answers that follow make the same file as on the headless host, whose show had no
-// other keys (an arrow's final "A" is not the prompt's A, nor is a Ctrl-C a break).
+// Keys at the prompt other than its own do nothing there, keys typed before it shows answer
+// nothing, and nothing typed at it or before it reaches the show: the answers that follow make
+// the same file as on the headless host, whose show had no other keys. (An arrow's final "A" is
+// not the prompt's A, nor is a Ctrl-C or a telnet Interrupt Process a break.)
 TEST(Serve, KeysAtThePromptThatAreNotItsOwnAreIgnoredAndNoneReachTheShow) {
   Server server;
   Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
+  caller.screen().set_utf8(false);
+  // At once: before the client has even answered the options, so before the prompt shows.
+  caller.type("\n");
   ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
   caller.type("xu\x1b[A\x03");
   caller.send_raw("\xFF\xF4");  // IAC IP
-  caller.type("\n");
+  caller.type("a");
   ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
-  EXPECT_TRUE(drawn_in(caller.received(), false));
+  server.wait_log("picture cp437, 16 colours, chosen at the prompt");
   caller.type(" ");
   ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
   caller.type(kAnswers);
   ASSERT_TRUE(caller.wait_for_close());
-  const std::string written = server.wait_log("file written ");
+  server.wait_log("file written ");
   const std::vector<std::string> names = names_in(server.inbox());
   ASSERT_EQ(names.size(), 1u) << server.log();
   EXPECT_EQ(read_file(server.inbox() / names[0]), headless_application(kAnswers));
-  EXPECT_NE(server.log().find("picture utf-8\n"), std::string::npos) << server.log();
 }
 
 TEST(Serve, AHangUpAtThePromptLeavesNothingAndTheBoardServesOn) {
