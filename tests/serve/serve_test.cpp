@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "show/show.h"
 #include "tests/support/rig.h"
 #include "tests/support/telnet_caller.h"
@@ -193,6 +194,9 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
 
   termtest::VtermScreen& screen() { return screen_; }
+  // The client's character set is CP437 (a BBS client's): each byte from 80h on is the
+  // character of that code, shown as such.
+  void use_cp437() { cp437_ = true; }
   const std::string& received() const { return received_; }
   bool closed() const { return closed_; }
   bool saw(const std::string& text) const { return screen_.all_text().find(text) != std::string::npos; }
@@ -257,7 +261,7 @@ class Caller {
     switch (ev->type) {
       case TELNET_EV_DATA:
         self->received_.append(ev->data.buffer, ev->data.size);
-        self->screen_.feed(std::string_view(ev->data.buffer, ev->data.size));
+        self->show(std::string_view(ev->data.buffer, ev->data.size));
         if (!self->answered_ && !self->answer_.empty() && self->prompted()) {
           self->answered_ = true;
           self->type(self->answer_);
@@ -275,6 +279,19 @@ class Caller {
       default:
         break;
     }
+  }
+  void show(std::string_view bytes) {
+    if (!cp437_) return screen_.feed(bytes);
+    std::string utf8;
+    for (const char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8.push_back(c);
+      } else {
+        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
+      }
+    }
+    screen_.feed(utf8);
   }
   void send_size() {
     const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
@@ -296,6 +313,7 @@ class Caller {
   std::string type_;
   std::string answer_;
   bool answered_ = false;
+  bool cp437_ = false;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   std::string received_;
@@ -361,7 +379,7 @@ TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("type \"") + c.type + "\", answer \"" + (c.answer[0] == '\n' ? "Enter" : c.answer) + "\"");
     Caller caller(server.port(), 80, 25, 0, c.type, c.answer);
-    caller.screen().set_utf8(!c.cp437);
+    if (c.cp437) caller.use_cp437();
     ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
     const std::string& bytes = caller.received();
     const std::string prompt = bytes.substr(0, bytes.find('\x1b'));
@@ -382,7 +400,7 @@ TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey
 TEST(Serve, KeysAtThePromptThatAreNotItsOwnAreIgnoredAndNoneReachTheShow) {
   Server server;
   Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
-  caller.screen().set_utf8(false);
+  caller.use_cp437();
   // At once: before the client has even answered the options, so before the prompt shows.
   caller.type("\n");
   ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
@@ -419,7 +437,7 @@ TEST(Serve, AHangUpAtThePromptLeavesNothingAndTheBoardServesOn) {
 TEST(Serve, WithNoPromptTheTerminalTypeDecidesUnasked) {
   Server server({"--no-prompt"});
   Caller caller(server.port(), 80, 25, 0, "ANSI", "");
-  caller.screen().set_utf8(false);
+  caller.use_cp437();
   ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
   EXPECT_EQ(caller.received().find("how shall the show be drawn"), std::string::npos);
   EXPECT_TRUE(drawn_in(caller.received(), true));

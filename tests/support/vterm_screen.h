@@ -39,11 +39,6 @@ class VtermScreen {
   VtermScreen& operator=(const VtermScreen&) = delete;
   ~VtermScreen() { vterm_free(vt_); }
 
-  // Off: the terminal's character set is not UTF-8 (a CP437 client's), and each byte is a
-  // character of its own. (Fed UTF-8's way, CP437 bytes can join across an escape sequence into
-  // a character of no width, which libvterm's REP then repeats without end.)
-  void set_utf8(bool on) { vterm_set_utf8(vt_, on ? 1 : 0); }
-
   void feed(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
     fed_ += bytes.size();
