@@ -3,6 +3,7 @@
 //   talven-inbox [DIR]               one line per file: time, handle, acronym, e-mail
 //   talven-inbox [DIR] --show NAME   one application as UTF-8 text
 //   talven-inbox [DIR] --json        every file as JSON
+//   talven-inbox --help | --version
 //
 // A file that is not an application is listed as such, with what is wrong with it; it is never
 // read as one.
@@ -118,11 +119,12 @@ int main(int argc, char** argv) {
   static const option kLong[] = {{"show", required_argument, nullptr, 's'},
                                  {"json", no_argument, nullptr, 'j'},
                                  {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   std::string show;
   bool json = false;
   for (;;) {
-    const int c = ::getopt_long(argc, argv, "h", kLong, nullptr);
+    const int c = ::getopt_long(argc, argv, "hV", kLong, nullptr);
     if (c == -1) break;
     if (c == 's') {
       show = optarg;
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
       json = true;
     } else if (c == 'h') {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (c == 'V') {
+      std::puts("talven-inbox " TALVEN_VERSION);
       return 0;
     } else {
       std::fputs(kUsage, stderr);

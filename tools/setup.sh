@@ -3,14 +3,14 @@
 #
 #   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
 #   tools/setup.sh window    and talven-window and the pictures: SDL2, libpng, giflib (and pkg-config)
-#   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps
+#   tools/setup.sh package   and what `make package` uses: dpkg-shlibdeps, libtelnet (talven-serve)
 #   tools/setup.sh bench     the window build and Google Benchmark, libvterm, libXtst, Xvfb,
 #                            ncurses, libtelnet (talven-serve)
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
-#                            ansilove, the web build, Chromium and npm, and the browser tests'
-#                            npm packages
+#                            systemd-analyze (systemd), ansilove, the web build, Chromium and
+#                            npm, and the browser tests' npm packages
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -21,11 +21,11 @@ set -euo pipefail
 
 RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
-PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
+PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev libtelnet-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  man-db desktop-file-utils ansilove $WEB_PACKAGES chromium npm"
+  man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium npm"
 
 usage() {
   echo "usage: tools/setup.sh run|window|package|bench|web|test, or tools/setup.sh list SET" >&2

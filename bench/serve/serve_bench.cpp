@@ -2,7 +2,8 @@
 // show at a person's typing speed (8 keys a second), each watched on a terminal emulator of its
 // own.
 //
-//   intro     from the call to the banner on the caller's screen (the split slide and the
+//   intro     from the answer to the board's first prompt (Enter: the picture the terminal
+//             type calls for) to the banner on the caller's screen (the split slide and the
 //             intro's rise, as the caller sees them), against the headless host's time for it
 //   closing   from the last Enter to the line closing (the green fade, the pause, the fades,
 //             the wipe, the farewell's rise and fades), against the headless host's
@@ -155,6 +156,12 @@ class Caller {
     }
     if (n > 0) telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
     const auto now = Clock::now();
+    if (!answered_ && prompt_.find("\r\nEnter or ") != std::string::npos) {
+      answered_ = true;
+      prompt_.clear();
+      called_ = now;  // the show starts at the answer
+      send_key('\n');
+    }
     if (intro_ms_ < 0 && row_has(screen_, 24, kBanner)) {
       intro_ms_ = ms(now - called_);
       next_key_ = now + std::chrono::milliseconds(500);
@@ -196,6 +203,7 @@ class Caller {
   static void on_event(telnet_t*, telnet_event_t* ev, void* user) {
     auto* self = static_cast<Caller*>(user);
     if (ev->type == TELNET_EV_DATA) {
+      if (!self->answered_) self->prompt_.append(ev->data.buffer, ev->data.size);
       self->screen_.feed(std::string_view(ev->data.buffer, ev->data.size));
     } else if (ev->type == TELNET_EV_SEND) {
       (void)!::send(self->fd_, ev->data.buffer, ev->data.size, MSG_NOSIGNAL);
@@ -221,6 +229,8 @@ class Caller {
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   bool closed_ = false;
+  bool answered_ = false;
+  std::string prompt_;  // what came before the prompt was answered
   bool banner_key_sent_ = false;
   bool form_ = false;
   Clock::time_point called_{}, last_key_sent_{};

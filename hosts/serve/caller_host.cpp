@@ -15,8 +15,6 @@
 namespace serve {
 namespace {
 
-constexpr std::uint64_t kLookSpacingNs = 1'000'000;  // look at the socket at most every 1 ms
-
 timespec to_timespec(std::uint64_t ns) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
@@ -37,43 +35,93 @@ CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
   last_heard_ = clock_.real();
 }
 
-bool CallerHost::negotiate() {
+std::string CallerHost::start(bool ask) {
+  // Keys typed before the prompt has shown answer nothing, and are not the show's either.
+  asking_ = ask;
   link_.start();
   write_out();
+  // The window's size and the terminal's type, told or refused: what the picture is drawn for.
   const std::uint64_t until = clock_.real() + kNegotiationNs;
-  // The window's size and the terminal's type: what the picture is drawn for.
-  while (!gone_ && !shutdown_ && (link_.sizes_told() == 0 || link_.terminal_type().empty())) {
+  while (!gone_ && !shutdown_ && !link_.settled()) {
     const std::uint64_t t = clock_.real();
     if (t >= until) break;
     await(until - t);
   }
-  if (gone_ || shutdown_) return false;
-  choose_profile();
+  if (gone_) return "hung up before the show";
+  if (shutdown_) {
+    send("\r\nThe board is going down; call again later.\r\n");
+    drain();
+    return "the server went down before the show";
+  }
+  const bool detected = cp437_by_type();
+  bool cp437 = detected;
+  if (ask) {
+    std::string why;
+    const std::optional<bool> answer = ask_profile(detected, why);
+    if (!answer) return why;
+    cp437 = *answer;
+  }
+  use_profile(cp437, cp437 != detected);
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
-  return true;
+  return {};
 }
 
-void CallerHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
-  last_machine_ = &machine;
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        settle(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { await(ns); });
-}
-
-void CallerHost::poll_input(pc::Machine& machine) {
-  last_machine_ = &machine;
-  const std::uint64_t t = clock_.real();
-  if (t - last_look_ >= kLookSpacingNs) {
-    last_look_ = t;
-    await(0);
+std::optional<bool> CallerHost::ask_profile(bool detected_cp437, std::string& why) {
+  // Plain ASCII and line ends only, in lines within 80 columns: readable on any terminal.
+  constexpr char kCp437[] = "CP437 and 16-colour ANSI, for BBS clients";
+  constexpr char kUtf8[] = "UTF-8 and colour, for modern terminals";
+  const char other_key = detected_cp437 ? 'U' : 'A';
+  send(std::string("\r\nTALVEN: how shall the show be drawn?\r\n  Enter  ") +
+       (detected_cp437 ? kCp437 : kUtf8) + " (the default)\r\n  " + other_key + "      " +
+       (detected_cp437 ? kUtf8 : kCp437) + "\r\nEnter or " + other_key + "? ");
+  asked_.clear();
+  asking_ = true;
+  std::optional<bool> answer;
+  while (!answer) {
+    for (const term::Keystroke key : asked_) {
+      const int c = key & 0xFF;
+      if (c == '\r' || c == '\n') {
+        answer = detected_cp437;  // Enter, or a bare line feed from a client that sends only that
+      } else if (c == other_key || c == other_key - 'A' + 'a') {
+        answer = !detected_cp437;
+      }
+      if (answer) break;
+    }
+    // Whatever came with the answer was typed at the prompt too: none of it is the show's.
+    asked_.clear();
+    if (answer) break;
+    if (gone_) {
+      why = "hung up at the prompt";
+      break;
+    }
+    if (shutdown_) {
+      send("\r\nThe board is going down; call again later.\r\n");
+      drain();
+      why = "the server went down at the prompt";
+      break;
+    }
+    if (clock_.real() - last_heard_ >= idle_ns_) {
+      send("\r\nNothing typed for too long: the line is dropped.\r\n");
+      drain();
+      why = "idle at the prompt";
+      break;
+    }
+    await(hostcore::RealClock::kUntilWoken);
   }
-  settle(machine);
+  asking_ = false;
+  (void)link_.take_interrupt();  // a break asked for at the prompt is not the show's
+  if (answer) send("\r\n");
+  return answer;
+}
+
+void CallerHost::take(term::Keystroke key) {
+  if (asking_) {
+    asked_.push_back(key);
+  } else {
+    keys_.push(key);
+  }
 }
 
 void CallerHost::await(std::uint64_t timeout_ns) {
@@ -104,7 +152,7 @@ void CallerHost::await(std::uint64_t timeout_ns) {
   if (decoder_.deadline() <= clock_.real()) {
     decoded_.clear();
     decoder_.expire(decoded_);
-    for (const term::Keystroke k : decoded_) keys_.push(k);
+    for (const term::Keystroke k : decoded_) take(k);
   }
 }
 
@@ -142,7 +190,7 @@ void CallerHost::read_caller() {
   link_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), key_bytes_);
   decoded_.clear();
   decoder_.feed(key_bytes_, clock_.real(), decoded_);
-  for (const term::Keystroke k : decoded_) keys_.push(k);
+  for (const term::Keystroke k : decoded_) take(k);
   if (!type_told_ && !link_.terminal_type().empty()) {
     type_told_ = true;
     if (log_) log_("terminal " + link_.terminal_type());
@@ -170,30 +218,42 @@ void CallerHost::write_out() {
   out.erase(0, done);
 }
 
-// The caller's picture from what its terminal says it is: CP437 bytes and the 16 colours for a
-// classic BBS client (a terminal type of the ANSI family), else UTF-8 and the colours the type's
-// terminfo entry on this machine gives (24-bit for none known). The type is the caller's own
-// text: only a plain terminal name is looked up.
-void CallerHost::choose_profile() {
+// A classic BBS client says it is a terminal of the ANSI family. The type is the caller's own
+// text: only a plain terminal name counts, and only such a name is looked up in terminfo.
+namespace {
+
+std::string plain_type(const std::string& told) {
   std::string type;
-  for (const char c : link_.terminal_type()) type.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  const bool plain = !type.empty() && type.size() <= 64 &&
-                     std::all_of(type.begin(), type.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '+' || c == '_';
-                     });
+  for (const char c : told) type.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const bool plain = !type.empty() && type.size() <= 64 && std::all_of(type.begin(), type.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '+' || c == '_';
+  });
+  return plain ? type : std::string();
+}
+
+}  // namespace
+
+bool CallerHost::cp437_by_type() const {
+  const std::string type = plain_type(link_.terminal_type());
+  return type == "ansi" || type.rfind("ansi-", 0) == 0 || type == "pcansi" || type == "scoansi" ||
+         type == "cp437" || type == "syncterm";
+}
+
+// CP437 bytes and the 16 colours, or UTF-8 and the colours the type's terminfo entry on this
+// machine gives (24-bit for a type not known here, or none told: a modern client). A caller
+// who chose the other profile at the prompt has a terminal its type does not describe: it is
+// drawn as the "ansi" entry says (CP437) or as "xterm-256color" does (UTF-8).
+void CallerHost::use_profile(bool cp437, bool chosen) {
   term::TerminalFacts facts;
   facts.codeset = "UTF-8";
-  if (plain) {
-    facts.term = type;
-    facts.cp437 = type == "ansi" || type.rfind("ansi-", 0) == 0 || type == "pcansi" || type == "scoansi" ||
-                  type == "cp437" || type == "syncterm";
-    facts.terminfo = term::find_terminfo(type, nullptr, nullptr, nullptr);
-  }
-  if (!facts.cp437 && !facts.terminfo) facts.colorterm = "truecolor";  // a modern client we cannot look up
+  facts.cp437 = cp437;
+  facts.term = !chosen ? plain_type(link_.terminal_type()) : cp437 ? "ansi" : "xterm-256color";
+  if (!facts.term.empty()) facts.terminfo = term::find_terminfo(facts.term, nullptr, nullptr, nullptr);
+  if (!cp437 && !facts.terminfo) facts.colorterm = "truecolor";
   const term::Profile profile = term::profile_from(facts);
   renderer_ = term::Renderer(profile);
   decoder_ = term::KeyDecoder(term::KeyDecoder::Mode::terminal, profile.charset);
-  if (log_) log_(std::string("picture ") + (facts.cp437 ? "cp437, 16 colours" : "utf-8"));
+  if (log_) log_(std::string("picture ") + (cp437 ? "cp437, 16 colours" : "utf-8") + (chosen ? ", chosen at the prompt" : ""));
 }
 
 void CallerHost::check_size() {
@@ -262,6 +322,10 @@ void CallerHost::send(const std::string& bytes) {
 void CallerHost::last_words(const std::string& text) {
   if (gone_) return;
   send("\x1b[?2026l\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  drain();
+}
+
+void CallerHost::drain() {
   const std::uint64_t until = clock_.real() + kLastWordsNs;
   while (!gone_ && !link_.outgoing().empty()) {
     const std::uint64_t t = clock_.real();

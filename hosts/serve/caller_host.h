@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/common/key_queue.h"
+#include "hosts/common/polled_host.h"
 #include "hosts/common/real_clock.h"
 #include "hosts/serve/telnet.h"
 #include "hosts/terminal/keys.h"
@@ -25,7 +27,7 @@
 
 namespace serve {
 
-class CallerHost : public pc::Host {
+class CallerHost : public hostcore::PolledHost {
  public:
   static constexpr std::size_t kMostUnsent = 32 * 1024;
   static constexpr std::size_t kMostKeys = 256;
@@ -43,13 +45,14 @@ class CallerHost : public pc::Host {
   // is going down. `idle_ns`: how long a caller may send nothing.
   CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log);
 
-  // Sends the telnet options and waits a little for the client's window size and terminal
-  // type. False when the caller went away or the server is going down meanwhile.
-  bool negotiate();
+  // Sends the telnet options and waits for the client's answers (its window size and terminal
+  // type, told or refused), at most kNegotiationNs. Then, with `ask`, asks the caller at a
+  // plain ASCII prompt how the show is drawn: Enter takes the profile the terminal type calls
+  // for, one other key the other profile (CP437 and 16 colours, or UTF-8 and colour); every
+  // other key is ignored, and nothing typed at the prompt reaches the show. Empty when the
+  // show is to start; else why not, for the log ("hung up at the prompt").
+  std::string start(bool ask);
 
-  std::uint64_t now() override { return clock_.now(); }
-  void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
-  void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   void bell() override;
   bool wants_every_frame() const override { return false; }
@@ -74,14 +77,24 @@ class CallerHost : public pc::Host {
   // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: until something happens; 0:
   // only looks) for the caller's bytes, room to send, the shutdown, the idle deadline or the
   // moment a lone ESC must be settled, and acts on what came.
-  void await(std::uint64_t timeout_ns);
-  void settle(pc::Machine& machine);
+  void await(std::uint64_t timeout_ns) override;
+  void settle(pc::Machine& machine) override;
   void read_caller();
   void write_out();
-  void choose_profile();
+  // Whether the terminal type the client told calls for CP437 and 16 colours.
+  bool cp437_by_type() const;
+  // The caller's picture and key decoding: CP437 and 16 colours, or UTF-8 in the colours the
+  // terminal type's terminfo entry gives.
+  void use_profile(bool cp437, bool chosen);
+  // The first prompt: true for CP437, false for UTF-8; nothing when the caller did not answer
+  // (`why` says what happened instead).
+  std::optional<bool> ask_profile(bool detected_cp437, std::string& why);
+  void take(term::Keystroke key);
   void check_size();
   void draw(const pc::Machine& machine, std::uint64_t frame);
   void send(const std::string& bytes);
+  // Waits, within kLastWordsNs, for what is waiting to go out.
+  void drain();
   [[noreturn]] void end(int status, std::string message);
 
   int fd_;
@@ -89,7 +102,6 @@ class CallerHost : public pc::Host {
   std::uint64_t idle_ns_;
   Log log_;
   TelnetLink link_;
-  hostcore::RealClock clock_;
   term::Renderer renderer_;
   term::Picture picture_;
   std::string frame_bytes_;
@@ -97,6 +109,8 @@ class CallerHost : public pc::Host {
   term::KeyDecoder decoder_;
   std::vector<term::Keystroke> decoded_;
   hostcore::KeyQueue keys_;
+  bool asking_ = false;                // the first prompt is up: keys are its own
+  std::vector<term::Keystroke> asked_;  // what was typed at it
 
   std::uint64_t sizes_seen_ = 0;
   bool too_small_ = false;
@@ -105,11 +119,9 @@ class CallerHost : public pc::Host {
   bool type_told_ = false;
   bool owed_ = false;  // a frame was not drawn for a slow reader
   std::uint64_t last_heard_ = 0;  // real time
-  std::uint64_t last_look_ = 0;   // real time
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;
   std::size_t most_unsent_ = 0;
-  const pc::Machine* last_machine_ = nullptr;
   std::uint64_t last_frame_ = 0;
 };
 

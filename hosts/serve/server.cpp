@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,8 +36,13 @@ namespace serve {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: talven-serve [--listen ADDR:PORT] [--inbox DIR] [--max-callers N] [--idle-timeout SECONDS]\n";
+    "usage: talven-serve [--listen ADDR:PORT] [--inbox DIR] [--max-callers N] [--idle-timeout SECONDS]\n"
+    "                    [--no-prompt]\n";
 constexpr char kBusy[] = "\r\nThe TALVEN board is busy: every line is taken. Call again later.\r\n";
+constexpr char kNoRoom[] = "\r\nThe TALVEN board cannot take a call right now. Call again later.\r\n";
+// How long the listening socket rests when a call cannot be taken for want of descriptors or
+// memory: a caller waits that long in the backlog for one to free up, then is told.
+constexpr long kBackOffNs = 250'000'000;
 // What the kernel holds for a caller who does not read: with the host's own bound, what one
 // slow reader can cost the server.
 constexpr int kSocketSendBuffer = 64 * 1024;
@@ -83,6 +89,7 @@ struct Shared {
   int shutdown_read = -1;
   int ended_fd = -1;  // eventfd: a caller's thread has ended
   std::uint64_t idle_ns = 0;
+  bool prompt = true;
 };
 
 void serve_caller(Shared& shared, Caller& caller) {
@@ -90,8 +97,9 @@ void serve_caller(Shared& shared, Caller& caller) {
   const auto log = [&](const std::string& what) { log_line(who + " " + what); };
   CallerHost host(caller.fd, shared.shutdown_read, shared.idle_ns, log);
   std::string left = "left: ";
-  if (!host.negotiate()) {
-    left += "hung up before the show";
+  const std::string not_started = host.start(shared.prompt);
+  if (!not_started.empty()) {
+    left += not_started;
   } else {
     const int private_fd = shared.inbox.make_private(caller.number);
     if (private_fd < 0) {
@@ -178,6 +186,7 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
                                  {"inbox", required_argument, nullptr, 'i'},
                                  {"max-callers", required_argument, nullptr, 'n'},
                                  {"idle-timeout", required_argument, nullptr, 't'},
+                                 {"no-prompt", no_argument, nullptr, 'p'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -223,12 +232,18 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
         options.idle_timeout_s = s;
         break;
       }
+      case 'p':
+        options.prompt = false;
+        break;
       case 'h':
         std::printf("%s", kUsage);
         std::printf(
             "A telnet board where callers play the TALVEN show and apply; each completed\n"
             "application goes to the inbox (default ./inbox). Defaults: 127.0.0.1:2323,\n"
-            "64 callers, 300 seconds idle. SIGTERM ends it cleanly.\n");
+            "64 callers, 300 seconds idle. Each caller is first asked how the show is\n"
+            "drawn (UTF-8 and colour, or CP437 and 16-colour ANSI), the answer their\n"
+            "terminal type calls for on Enter; --no-prompt takes that answer unasked.\n"
+            "SIGTERM ends it cleanly.\n");
         return 0;
       case 'V':
         std::printf("talven-serve " TALVEN_VERSION "\n");
@@ -260,14 +275,20 @@ int run_server(const ServerOptions& options) {
   shared.shutdown_read = shutdown_pipe[0];
   shared.ended_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   shared.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
+  shared.prompt = options.prompt;
 
   const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  for (const int fd : {listener, signals.fd(), shared.ended_fd}) {
+  const int backoff = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  const auto watch = [&](int fd, int op) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
-  }
+    ::epoll_ctl(epoll, op, fd, &ev);
+  };
+  for (const int fd : {listener, signals.fd(), shared.ended_fd, backoff}) watch(fd, EPOLL_CTL_ADD);
+  // A descriptor kept in reserve: when every other one is taken, it is given up for a moment
+  // to take a waiting call and tell it the board cannot take it.
+  int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   std::list<std::unique_ptr<Caller>> callers;
   std::uint64_t next_number = 1;
@@ -282,11 +303,81 @@ int run_server(const ServerOptions& options) {
     }
   };
 
+  const auto take = [&](int socket, const std::string& address) {
+    reap();
+    if (callers.size() >= static_cast<std::size_t>(options.max_callers)) {
+      (void)!::send(socket, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(socket);
+      log_line("refused " + address + ": the board is busy");
+      return;
+    }
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
+    auto caller = std::make_unique<Caller>();
+    caller->number = next_number++;
+    caller->fd = socket;
+    caller->address = address;
+    log_line("caller " + std::to_string(caller->number) + " " + address + " connected");
+    caller->thread = start_thread(shared, *caller);
+    callers.push_back(std::move(caller));
+  };
+
+  // When accept() fails for want of descriptors or memory, the call stays in the backlog and
+  // the listening socket would wake the loop again at once: it is taken out of the loop and put
+  // back by the timer. When that has not helped (`refuse`), the waiting calls are taken on the
+  // spare descriptor and told, rather than left to hang without a word.
+  bool resting = false;
+  std::string short_of;  // what the last failure was short of, while it lasts
+  const auto rest = [&](int error) {
+    if (short_of.empty()) log_line(std::string("cannot take calls for now: ") + std::strerror(error));
+    short_of = std::strerror(error);
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, listener, nullptr);
+    resting = true;
+    const itimerspec once{{0, 0}, {0, kBackOffNs}};
+    ::timerfd_settime(backoff, 0, &once, nullptr);
+  };
+  const auto take_calls = [&](bool refuse) {
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (socket >= 0) {
+        if (!short_of.empty()) log_line("taking calls again");
+        short_of.clear();
+        take(socket, address_of(from));
+        continue;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) {
+        // EINTR, or the call went away (ECONNABORTED) or met a network error: the next.
+        continue;
+      }
+      if (!refuse || spare < 0 || (error != EMFILE && error != ENFILE)) return rest(error);
+      ::close(spare);
+      const int refused = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int refused_error = errno;
+      if (refused >= 0) {
+        (void)!::send(refused, kNoRoom, sizeof kNoRoom - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(refused);
+        log_line("refused " + address_of(from) + ": " + short_of);
+      }
+      spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (refused < 0 && (refused_error == EAGAIN || refused_error == EWOULDBLOCK)) return;
+      if (refused < 0 && refused_error != EINTR && refused_error != ECONNABORTED) return rest(refused_error);
+    }
+  };
+
+  std::uint64_t wakeups = 0;
   int ending = 0;
   while (ending == 0) {
     epoll_event events[8];
     const int n = ::epoll_wait(epoll, events, 8, -1);
     if (n < 0 && errno != EINTR) break;
+    ++wakeups;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signals.fd()) {
@@ -298,32 +389,15 @@ int run_server(const ServerOptions& options) {
         std::uint64_t count = 0;
         (void)!::read(shared.ended_fd, &count, sizeof count);
         reap();
-      } else if (fd == listener) {
-        for (;;) {
-          sockaddr_storage from{};
-          socklen_t length = sizeof from;
-          const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
-                                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (socket < 0) break;
-          const std::string address = address_of(from);
-          reap();
-          if (callers.size() >= static_cast<std::size_t>(options.max_callers)) {
-            (void)!::send(socket, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(socket);
-            log_line("refused " + address + ": the board is busy");
-            continue;
-          }
-          const int on = 1;
-          ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-          ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
-          auto caller = std::make_unique<Caller>();
-          caller->number = next_number++;
-          caller->fd = socket;
-          caller->address = address;
-          log_line("caller " + std::to_string(caller->number) + " " + address + " connected");
-          caller->thread = start_thread(shared, *caller);
-          callers.push_back(std::move(caller));
-        }
+      } else if (fd == backoff) {
+        std::uint64_t count = 0;
+        (void)!::read(backoff, &count, sizeof count);
+        if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        resting = false;
+        watch(listener, EPOLL_CTL_ADD);
+        take_calls(true);
+      } else if (fd == listener && !resting) {
+        take_calls(false);
       }
     }
   }
@@ -338,7 +412,9 @@ int run_server(const ServerOptions& options) {
   ::close(shutdown_pipe[0]);
   ::close(shared.ended_fd);
   ::close(epoll);
-  log_line("ended");
+  ::close(backoff);
+  if (spare >= 0) ::close(spare);
+  log_line("ended; the loop woke " + std::to_string(wakeups) + " times");
   return 0;
 }
 

@@ -20,6 +20,9 @@ struct ServerOptions {
   std::string inbox = "./inbox";
   int max_callers = 64;
   double idle_timeout_s = 300;
+  // Whether each caller is first asked how the show is drawn (off for a board that fronts the
+  // server with a menu of its own: the terminal type decides alone).
+  bool prompt = true;
 };
 
 // Reads talven-serve's command line into `options`: -1 to go on, else the exit status to end

@@ -43,12 +43,15 @@ void TelnetLink::start() {
 void TelnetLink::receive(std::string_view bytes, std::string& keys) {
   // libtelnet starts inflating what follows a COMPRESS2 subnegotiation from anyone, asked for
   // or not; the server never asks for it, so such a subnegotiation is made one of an option
-  // that means nothing here.
+  // that means nothing here. The scan also notes a refusal to tell the size or the type
+  // (libtelnet says nothing of a WONT to what it asked for).
   scratch_.assign(bytes);
   for (char& c : scratch_) {
     const auto b = static_cast<unsigned char>(c);
     switch (scan_) {
       case Scan::option:
+        if (command_ == TELNET_WONT && b == TELNET_TELOPT_NAWS) naws_refused_ = true;
+        if (command_ == TELNET_WONT && b == TELNET_TELOPT_TTYPE) ttype_refused_ = true;
         scan_ = Scan::data;
         break;
       case Scan::sb_option:
@@ -56,6 +59,7 @@ void TelnetLink::receive(std::string_view bytes, std::string& keys) {
         scan_ = Scan::data;
         break;
       case Scan::iac:
+        command_ = b;
         scan_ = b == TELNET_SB ? Scan::sb_option : b >= TELNET_WILL && b <= TELNET_DONT ? Scan::option : Scan::data;
         break;
       case Scan::data:

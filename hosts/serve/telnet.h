@@ -43,6 +43,11 @@ class TelnetLink {
   const std::string& terminal_type() const { return terminal_type_; }
   // Whether the client asked for an interrupt (IP or BREAK) since the last call.
   bool take_interrupt();
+  // Whether the client has answered what the server asked: its window size told or refused,
+  // its terminal type told or refused. A client that ignores telnet never settles.
+  bool settled() const {
+    return (sizes_told_ > 0 || naws_refused_) && (!terminal_type_.empty() || ttype_refused_);
+  }
 
  private:
   static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -51,6 +56,7 @@ class TelnetLink {
   telnet_t* telnet_ = nullptr;
   enum class Scan : unsigned char { data, iac, option, sb_option };
   Scan scan_ = Scan::data;  // where the caller's stream stands, for the COMPRESS2 guard
+  unsigned char command_ = 0;  // the command of the option being scanned
   std::string scratch_;
   std::string out_;
   std::string* keys_ = nullptr;  // where receive() puts key bytes
@@ -59,6 +65,8 @@ class TelnetLink {
   int rows_ = 0;
   std::uint64_t sizes_told_ = 0;
   std::string terminal_type_;
+  bool naws_refused_ = false;
+  bool ttype_refused_ = false;
   bool interrupt_ = false;
 };
 

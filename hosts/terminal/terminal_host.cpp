@@ -14,7 +14,6 @@
 namespace term {
 namespace {
 
-constexpr std::uint64_t kLookSpacingNs = 1'000'000;  // look at the terminal at most every 1 ms
 constexpr Keystroke kCtrlC = 0x2E03;
 // Bytes read from the terminal at once when the BIOS buffer is not what limits it.
 constexpr std::size_t kReadMost = 4096;
@@ -23,9 +22,9 @@ constexpr std::size_t kReadMost = 4096;
 
 TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile profile,
                            hostcore::RealClock::Source real)
-    : tty_(tty),
+    : PolledHost(std::move(real)),
+      tty_(tty),
       signals_(signals),
-      clock_(std::move(real)),
       renderer_(profile),
       decoder_(KeyDecoder::Mode::terminal, profile.charset) {
   hostcore::wake_on_time();
@@ -40,36 +39,14 @@ TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile prof
   }
 }
 
-void TerminalHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
-  last_machine_ = &machine;
+void TerminalHost::begin_wait(bool wake_on_input) {
   // Only a wait that a key can end takes keys from the terminal: what is typed while the show
   // does not look for keys stays in the terminal, for the show's next key wait or, after the
   // show, for the shell.
   taking_keys_ = wake_on_input;
-  struct Stop {
-    bool& flag;
-    ~Stop() { flag = false; }
-  } stop{taking_keys_};
   // A key poll that found nothing is such a wait with no time to sleep: it looks at once. (A
   // second poll in a row is a wait that sleeps, so polls never make this spin.)
   if (wake_on_input) await(0);
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        settle(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { await(ns); });
-}
-
-void TerminalHost::poll_input(pc::Machine& machine) {
-  last_machine_ = &machine;
-  const std::uint64_t t = clock_.real();
-  if (t - last_look_ >= kLookSpacingNs) {
-    last_look_ = t;
-    await(0);  // for signals and a terminal that went away; keys only when a wait asks
-  }
-  settle(machine);
 }
 
 void TerminalHost::await(std::uint64_t timeout_ns) {

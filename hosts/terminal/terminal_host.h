@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/common/key_queue.h"
+#include "hosts/common/polled_host.h"
 #include "hosts/common/real_clock.h"
 #include "hosts/common/signals.h"
 #include "hosts/terminal/keys.h"
@@ -18,16 +19,13 @@
 
 namespace term {
 
-class TerminalHost : public pc::Host {
+class TerminalHost : public hostcore::PolledHost {
  public:
   // `tty` entered (raw mode), `signals` installed (install_terminal_signals). `real` gives the
   // real time; the clock starts at 0 now.
   TerminalHost(Tty& tty, hostcore::SignalPipe& signals, Profile profile,
                hostcore::RealClock::Source real = hostcore::monotonic_ns);
 
-  std::uint64_t now() override { return clock_.now(); }
-  void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
-  void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   void bell() override;
   // Only the frames that differ are drawn, and the terminal blinks its cursor itself: a show
@@ -51,10 +49,13 @@ class TerminalHost : public pc::Host {
   // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: no limit; 0: only looks) for
   // a byte from the terminal, a signal, or the moment a lone ESC must be settled, and takes what
   // came.
-  void await(std::uint64_t timeout_ns);
+  void await(std::uint64_t timeout_ns) override;
   // Acts on what has come: ends the program when the terminal has gone or a signal says so,
   // and hands the machine its keys.
-  void settle(pc::Machine& machine);
+  void settle(pc::Machine& machine) override;
+  // Only a wait that a key can end takes keys from the terminal.
+  void begin_wait(bool wake_on_input) override;
+  void end_wait() override { taking_keys_ = false; }
   // `pipe_ready`: the signal pipe has bytes to take, whatever the mask says.
   void handle_signals(bool pipe_ready);
   // How many bytes the terminal may be read for now: as many as the BIOS buffer has room for
@@ -70,7 +71,6 @@ class TerminalHost : public pc::Host {
 
   Tty& tty_;
   hostcore::SignalPipe& signals_;
-  hostcore::RealClock clock_;
   Renderer renderer_;
   Picture picture_;
   std::string out_;
@@ -84,10 +84,8 @@ class TerminalHost : public pc::Host {
   bool gone_ = false;
   bool taking_keys_ = false;  // in a wait that a key can end
   bool ended_ = false;
-  std::uint64_t last_look_ = 0;  // real time
   std::uint64_t bytes_written_ = 0;
 
-  const pc::Machine* last_machine_ = nullptr;
   std::uint64_t last_frame_ = 0;
 };
 

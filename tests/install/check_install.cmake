@@ -2,10 +2,16 @@
 # source tree (the default prefix, /usr/local), and `cmake --install --prefix /usr/local`. Each
 # tree must hold exactly the files the FHS places for the programs and nothing may appear or
 # change where they would go without DESTDIR; what was installed must work from there. Run as
-#   cmake -DSOURCE=<tree> -DBUILD=<build> -DWORK=<scratch> -DWINDOW=ON|OFF -DVERSION=<x.y.z>
-#         -DMAKE=<make> [-DVALIDATE=<desktop-file-validate>] -P check_install.cmake
+#   cmake -DSOURCE=<tree> -DBUILD=<build> -DWORK=<scratch> -DWINDOW=ON|OFF -DSERVE=ON|OFF
+#         -DVERSION=<x.y.z> -DMAKE=<make> [-DVALIDATE=<desktop-file-validate>]
+#         [-DSYSTEMD_ANALYZE=<systemd-analyze>] -P check_install.cmake
 
-set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1)
+set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1
+  usr/local/bin/talven-inbox usr/local/share/man/man1/talven-inbox.1)
+if(SERVE)
+  list(APPEND expected usr/local/bin/talven-serve usr/local/share/man/man1/talven-serve.1
+    usr/local/lib/systemd/system/talven-serve.service)
+endif()
 set(icon_sizes 48 128 256)
 if(WINDOW)
   list(APPEND expected usr/local/bin/talven-window usr/local/share/man/man1/talven-window.1
@@ -28,6 +34,32 @@ function(run what)
   endif()
 endfunction()
 
+# The unit starts the installed program, on the loopback, as a user made for the run, and is
+# not started by installing (it is only wanted by multi-user.target once enabled). Where
+# systemd-analyze runs, it verifies a copy that names the program where DESTDIR put it.
+function(check_unit how root)
+  set(unit "${root}/usr/local/lib/systemd/system/talven-serve.service")
+  file(STRINGS "${unit}" lines)
+  foreach(line "ExecStart=/usr/local/bin/talven-serve --listen 127.0.0.1:2323 --inbox %S/talven-serve"
+      "DynamicUser=yes" "StateDirectory=talven-serve" "WantedBy=multi-user.target")
+    list(FIND lines "${line}" at)
+    if(at LESS 0)
+      failed("${how}: the unit has no line ${line}")
+    endif()
+  endforeach()
+  if(SYSTEMD_ANALYZE)
+    file(READ "${unit}" text)
+    string(REPLACE "ExecStart=/usr/local/bin/talven-serve" "ExecStart=\"${root}/usr/local/bin/talven-serve\"" text "${text}")
+    file(MAKE_DIRECTORY "${WORK}/unit")
+    file(WRITE "${WORK}/unit/talven-serve.service" "${text}")
+    execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify --man=no "${WORK}/unit/talven-serve.service"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+      failed("${how}: systemd-analyze verify (${rc}):\n${out}")
+    endif()
+  endif()
+endfunction()
+
 function(check_tree how root)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
   list(SORT found)
@@ -46,9 +78,12 @@ function(check_tree how root)
   endif()
 
   # The installed programs run from where they are.
-  set(programs talven)
+  set(programs talven talven-inbox)
   if(WINDOW)
     list(APPEND programs talven-window)
+  endif()
+  if(SERVE)
+    list(APPEND programs talven-serve)
   endif()
   foreach(program ${programs})
     execute_process(COMMAND "${root}/usr/local/bin/${program}" --version
@@ -57,6 +92,10 @@ function(check_tree how root)
       failed("${how}: ${program} --version gave ${rc}, \"${out}\" ${err}")
     endif()
   endforeach()
+
+  if(SERVE)
+    check_unit("${how}" "${root}")
+  endif()
 
   if(WINDOW)
     # Each icon a PNG file of its size: the signature, then the IHDR chunk's width and height.

@@ -2,7 +2,7 @@
 # name and version, dependencies on runtime libraries only (found by dpkg-shlibdeps), and the
 # same files as an install under /usr, owned by root, programs executable and the rest not. Run as
 #   cmake -DBUILD=<build> -DWORK=<scratch> -DCPACK=<cpack> -DDPKG_DEB=<dpkg-deb> -DWINDOW=ON|OFF
-#         -DVERSION=<x.y.z> -P check_package.cmake
+#         -DSERVE=ON|OFF -DVERSION=<x.y.z> -P check_package.cmake
 
 function(failed text)
   message(FATAL_ERROR "${text}")
@@ -47,6 +47,9 @@ set(wanted libc6 libstdc++6)
 if(WINDOW)
   list(APPEND wanted libsdl2-2.0-0 libpng16-16)
 endif()
+if(SERVE)
+  list(APPEND wanted libtelnet2)
+endif()
 set(names "")
 foreach(entry ${depends_list})
   string(REGEX MATCH "^[a-z0-9.+-]+" name "${entry}")
@@ -63,7 +66,11 @@ foreach(name ${wanted})
 endforeach()
 
 # The files, their owners and modes.
-set(expected usr/bin/talven usr/share/man/man1/talven.1)
+set(expected usr/bin/talven usr/share/man/man1/talven.1 usr/bin/talven-inbox usr/share/man/man1/talven-inbox.1)
+if(SERVE)
+  list(APPEND expected usr/bin/talven-serve usr/share/man/man1/talven-serve.1
+    usr/lib/systemd/system/talven-serve.service)
+endif()
 if(WINDOW)
   list(APPEND expected usr/bin/talven-window usr/share/man/man1/talven-window.1
     usr/share/applications/talven-window.desktop)
@@ -104,6 +111,20 @@ endforeach()
 list(SORT files)
 if(NOT files STREQUAL expected)
   failed("the package holds\n  ${files}\nnot\n  ${expected}")
+endif()
+
+# Installing the package starts nothing: it has no maintainer scripts, and its unit starts the
+# program where the package puts it.
+execute_process(COMMAND "${DPKG_DEB}" -I "${debs}" OUTPUT_VARIABLE info)
+if(info MATCHES "(preinst|postinst|prerm|postrm)")
+  failed("the package has maintainer scripts:\n${info}")
+endif()
+if(SERVE)
+  execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK}/tree" RESULT_VARIABLE rc)
+  file(STRINGS "${WORK}/tree/usr/lib/systemd/system/talven-serve.service" exec REGEX "^ExecStart=")
+  if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
+    failed("the package's unit starts \"${exec}\"")
+  endif()
 endif()
 
 file(REMOVE_RECURSE "${WORK}")

@@ -16,6 +16,7 @@ struct Case {
   std::string inbox = "./inbox";
   int max_callers = 64;
   double idle = 300;
+  bool prompt = true;
 };
 
 const Case kCases[] = {
@@ -23,6 +24,8 @@ const Case kCases[] = {
     {{"--listen", "0.0.0.0:23"}, -1, "0.0.0.0", 23},
     {{"--listen", "[::1]:0"}, -1, "::1", 0},
     {{"--inbox", "/srv/apps", "--max-callers", "200", "--idle-timeout", "0.5"}, -1, "127.0.0.1", 2323, "/srv/apps", 200, 0.5},
+    {{"--no-prompt"}, -1, "127.0.0.1", 2323, "./inbox", 64, 300, false},
+    {{"--no-prompt=yes"}, 2},
     {{"--listen", "127.0.0.1"}, 2},
     {{"--listen", ":2323"}, 2},
     {{"--listen", "127.0.0.1:70000"}, 2},
@@ -69,6 +72,7 @@ TEST(ServeOptions, EachSetsOrRefuses) {
     EXPECT_EQ(options.inbox, c.inbox);
     EXPECT_EQ(options.max_callers, c.max_callers);
     EXPECT_DOUBLE_EQ(options.idle_timeout_s, c.idle);
+    EXPECT_EQ(options.prompt, c.prompt);
   }
 }
 

@@ -13,12 +13,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "show/show.h"
 #include "tests/support/rig.h"
 #include "tests/support/telnet_caller.h"
@@ -104,6 +107,7 @@ class Server {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const fs::path& inbox() const { return inbox_; }
   const std::string& log() const { return log_; }
 
@@ -156,12 +160,23 @@ class Server {
   std::string log_;
 };
 
-// A caller: a telnet client that tells its window size and terminal type, and shows what it
-// receives on an emulated terminal.
+// The last line of the board's first prompt: "Enter or A? ".
+constexpr char kPromptEnd[] = "\r\nEnter or ";
+
+// What a caller's client says to the board's options when it will not tell its terminal type.
+constexpr telnet_telopt_t kNoTypeOptions[] = {
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},   {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DONT},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},   {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},     {-1, 0, 0}};
+
+// A caller: a telnet client that tells its window size and terminal type (an empty type: it
+// refuses to tell one), answers the board's first prompt with `answer` (empty: it does not
+// answer by itself), and shows what it receives on an emulated terminal.
 class Caller {
  public:
-  Caller(int port, int columns, int rows, int receive_buffer = 0, std::string type = "xterm-256color")
-      : columns_(columns), rows_(rows), type_(std::move(type)) {
+  Caller(int port, int columns, int rows, int receive_buffer = 0, std::string type = "xterm-256color",
+         std::string answer = "\n")
+      : columns_(columns), rows_(rows), type_(std::move(type)), answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
@@ -169,7 +184,7 @@ class Caller {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    telnet_ = telnet_init(termtest::kCallerOptions, &Caller::on_event, 0, this);
+    telnet_ = telnet_init(type_.empty() ? kNoTypeOptions : termtest::kCallerOptions, &Caller::on_event, 0, this);
   }
   ~Caller() {
     telnet_free(telnet_);
@@ -179,6 +194,9 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
 
   termtest::VtermScreen& screen() { return screen_; }
+  // The client's character set is CP437 (a BBS client's): each byte from 80h on is the
+  // character of that code, shown as such.
+  void use_cp437() { cp437_ = true; }
   const std::string& received() const { return received_; }
   bool closed() const { return closed_; }
   bool saw(const std::string& text) const { return screen_.all_text().find(text) != std::string::npos; }
@@ -208,6 +226,12 @@ class Caller {
   }
   bool wait_for_text(const std::string& text) { return wait_for([&] { return saw(text); }); }
   bool wait_for_close() { return wait_for([&] { return closed_; }); }
+  // Until the whole first prompt has come.
+  bool wait_for_prompt() { return wait_for([&] { return prompted(); }); }
+  bool prompted() const {
+    const std::size_t at = received_.find(kPromptEnd);
+    return at != std::string::npos && received_.size() >= at + std::strlen(kPromptEnd) + 3;
+  }
 
   // Types `keys`, each '\n' an Enter (CR NUL, as a telnet client sends it).
   void type(const std::string& keys) {
@@ -237,7 +261,11 @@ class Caller {
     switch (ev->type) {
       case TELNET_EV_DATA:
         self->received_.append(ev->data.buffer, ev->data.size);
-        self->screen_.feed(std::string_view(ev->data.buffer, ev->data.size));
+        self->show(std::string_view(ev->data.buffer, ev->data.size));
+        if (!self->answered_ && !self->answer_.empty() && self->prompted()) {
+          self->answered_ = true;
+          self->type(self->answer_);
+        }
         break;
       case TELNET_EV_SEND:
         self->write_all(std::string(ev->data.buffer, ev->data.size));
@@ -251,6 +279,19 @@ class Caller {
       default:
         break;
     }
+  }
+  void show(std::string_view bytes) {
+    if (!cp437_) return screen_.feed(bytes);
+    std::string utf8;
+    for (const char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8.push_back(c);
+      } else {
+        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
+      }
+    }
+    screen_.feed(utf8);
   }
   void send_size() {
     const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
@@ -270,6 +311,9 @@ class Caller {
   int fd_ = -1;
   int columns_, rows_;
   std::string type_;
+  std::string answer_;
+  bool answered_ = false;
+  bool cp437_ = false;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   std::string received_;
@@ -302,19 +346,101 @@ TEST(Serve, AWholeApplicationOverTelnetReachesTheInboxAsTheHeadlessHostWritesIt)
   }
 }
 
-// A classic BBS client says it is an ANSI terminal: it is drawn in CP437 bytes and the 16 ANSI
-// colours, never UTF-8 or the 256 or 24-bit colours it could not show.
-TEST(Serve, AnAnsiTerminalIsDrawnInCp437BytesAndSixteenColours) {
+// Whether what the show sent was drawn in CP437 bytes and the 16 ANSI colours (the intro's
+// shades and half blocks as single bytes, no colour beyond the 16), else in UTF-8 (its block
+// elements as UTF-8).
+testing::AssertionResult drawn_in(const std::string& bytes, bool cp437) {
+  const bool cp437_blocks = bytes.find_first_of("\xB0\xB1\xB2\xDC\xDF") != std::string::npos;
+  const bool utf8_blocks = bytes.find("\xE2\x96") != std::string::npos;
+  bool deep = false;
+  for (const char* colour : {"38;2;", "48;2;", "38;5;", "48;5;"}) deep = deep || bytes.find(colour) != std::string::npos;
+  if (cp437 && cp437_blocks && !utf8_blocks && !deep) return testing::AssertionSuccess();
+  if (!cp437 && utf8_blocks) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "CP437 blocks " << cp437_blocks << ", UTF-8 blocks " << utf8_blocks
+                                     << ", 256 or 24-bit colours " << deep;
+}
+
+// The first prompt offers, on Enter, the profile the terminal type calls for (CP437 and 16
+// colours for a type of the ANSI family, as classic BBS clients say; UTF-8 for any other, or
+// none told), and the other one on a key of its own. The prompt itself is plain ASCII.
+TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey) {
+  struct Case {
+    const char* type;  // "": the client refuses to tell one
+    const char* answer;
+    bool cp437;
+    const char* offered;  // the other profile's key, as the prompt shows it
+  };
+  const Case cases[] = {
+      {"xterm-256color", "\n", false, "A"}, {"xterm-256color", "a", true, "A"}, {"ANSI", "\n", true, "U"},
+      {"syncterm", "U", false, "U"},      {"", "\n", false, "A"},              {"", "A", true, "A"},
+  };
   Server server;
-  Caller caller(server.port(), 80, 25, 0, "ANSI");
-  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
-  const std::string& bytes = caller.received();
-  EXPECT_NE(bytes.find_first_of("\xB0\xB1\xB2\xDC\xDF"), std::string::npos) << "the intro's shades and half blocks";
-  EXPECT_EQ(bytes.find("\xE2\x96"), std::string::npos) << "a block element in UTF-8";
-  for (const char* deep : {"38;2;", "48;2;", "38;5;", "48;5;"}) {
-    EXPECT_EQ(bytes.find(deep), std::string::npos) << deep;
+  std::size_t from = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("type \"") + c.type + "\", answer \"" + (c.answer[0] == '\n' ? "Enter" : c.answer) + "\"");
+    Caller caller(server.port(), 80, 25, 0, c.type, c.answer);
+    if (c.cp437) caller.use_cp437();
+    ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
+    const std::string& bytes = caller.received();
+    const std::string prompt = bytes.substr(0, bytes.find('\x1b'));
+    EXPECT_NE(prompt.find(std::string("Enter or ") + c.offered + "? "), std::string::npos) << prompt;
+    EXPECT_TRUE(std::all_of(prompt.begin(), prompt.end(), [](char ch) { return ch >= 0; })) << prompt;
+    EXPECT_TRUE(drawn_in(bytes.substr(prompt.size()), c.cp437));
+    const std::string picture = server.wait_log(" picture ", &from);
+    EXPECT_NE(picture.find(c.cp437 ? "picture cp437, 16 colours" : "picture utf-8"), std::string::npos) << picture;
+    caller.hang_up();
+    server.wait_log("left:", &from);
   }
-  server.wait_log("picture cp437, 16 colours");
+}
+
+// Keys at the prompt other than its own do nothing there, keys typed before it shows answer
+// nothing, and nothing typed at it or before it reaches the show: the answers that follow make
+// the same file as on the headless host, whose show had no other keys. (An arrow's final "A" is
+// not the prompt's A, nor is a Ctrl-C or a telnet Interrupt Process a break.)
+TEST(Serve, KeysAtThePromptThatAreNotItsOwnAreIgnoredAndNoneReachTheShow) {
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
+  caller.use_cp437();
+  // At once: before the client has even answered the options, so before the prompt shows.
+  caller.type("\n");
+  ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
+  caller.type("xu\x1b[A\x03");
+  caller.send_raw("\xFF\xF4");  // IAC IP
+  caller.type("a");
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
+  server.wait_log("picture cp437, 16 colours, chosen at the prompt");
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  caller.type(kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  server.wait_log("file written ");
+  const std::vector<std::string> names = names_in(server.inbox());
+  ASSERT_EQ(names.size(), 1u) << server.log();
+  EXPECT_EQ(read_file(server.inbox() / names[0]), headless_application(kAnswers));
+}
+
+TEST(Serve, AHangUpAtThePromptLeavesNothingAndTheBoardServesOn) {
+  Server server;
+  {
+    Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
+    ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
+    caller.hang_up();
+  }
+  server.wait_log("left: hung up at the prompt");
+  EXPECT_TRUE(names_in(server.inbox()).empty()) << server.log();
+  Caller next(server.port(), 80, 25);
+  EXPECT_TRUE(next.wait_for_text(kBanner));
+}
+
+// A board that fronts talven-serve with a menu of its own turns the prompt off: the terminal
+// type alone decides.
+TEST(Serve, WithNoPromptTheTerminalTypeDecidesUnasked) {
+  Server server({"--no-prompt"});
+  Caller caller(server.port(), 80, 25, 0, "ANSI", "");
+  caller.use_cp437();
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
+  EXPECT_EQ(caller.received().find("how shall the show be drawn"), std::string::npos);
+  EXPECT_TRUE(drawn_in(caller.received(), true));
 }
 
 TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
@@ -350,12 +476,17 @@ TEST(Serve, PastTheLastLineACallerIsToldTheBoardIsBusy) {
   EXPECT_TRUE(fourth.wait_for_text(kBanner)) << fourth.received();
 }
 
+// Idle in the show (after answering the prompt) or at the prompt itself.
 TEST(Serve, AnIdleCallerIsDroppedWithNothingWritten) {
   Server server({"--idle-timeout", "2"});
-  Caller caller(server.port(), 80, 25);
-  ASSERT_TRUE(caller.wait_for_close());
-  EXPECT_NE(caller.received().find("Nothing typed for too long"), std::string::npos);
+  Caller in_show(server.port(), 80, 25), at_prompt(server.port(), 80, 25, 0, "xterm-256color", "");
+  for (Caller* caller : {&in_show, &at_prompt}) {
+    ASSERT_TRUE(caller->wait_for_close());
+    EXPECT_NE(caller->received().find("Nothing typed for too long"), std::string::npos);
+  }
+  EXPECT_TRUE(in_show.saw(kBanner));
   server.wait_log("left: nothing written");
+  server.wait_log("left: idle at the prompt");
   EXPECT_NE(server.log().find("finished with status 1: idle"), std::string::npos) << server.log();
   EXPECT_TRUE(names_in(server.inbox()).empty()) << server.log();
 }
@@ -416,6 +547,52 @@ TEST(Serve, ASlowReaderIsSentTheNewestFrameAndTheBacklogStaysBounded) {
   EXPECT_GT(dropped, 0u) << left;
   // The bound plus one frame drawn in full.
   EXPECT_LE(unsent, 32u * 1024 + 16 * 1024) << left;
+}
+
+// Short of descriptors (the running server's RLIMIT_NOFILE lowered to leave none free with two
+// callers on the line), the next caller waits a moment in the backlog and is then told, and the
+// loop does not wake over and over meanwhile; once descriptors are there again the board takes
+// calls again. (The limit goes back up before the board serves anyone new: the sanitizers of
+// the test build need descriptors of their own now and then.)
+TEST(Serve, ShortOfDescriptorsACallerIsToldAndTheBoardTakesCallsAgainOnceTheyFreeUp) {
+  Server server;
+  Caller first(server.port(), 80, 25), second(server.port(), 80, 25);
+  ASSERT_TRUE(first.wait_for_text(kBanner)) << server.log();
+  ASSERT_TRUE(second.wait_for_text(kBanner)) << server.log();
+  // A descriptor is the lowest number free: below the limit there is then none.
+  std::vector<int> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd")) {
+    held.push_back(std::stoi(entry.path().filename().string()));
+  }
+  int lowest_free = 0;
+  while (std::find(held.begin(), held.end(), lowest_free) != held.end()) ++lowest_free;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  const rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  Caller third(server.port(), 80, 25);
+  ASSERT_TRUE(third.wait_for_close());
+  EXPECT_NE(third.received().find("cannot take a call right now"), std::string::npos) << third.received();
+  std::size_t from = 0;
+  server.wait_log("cannot take calls for now: Too many open files", &from);
+  server.wait_log("refused 127.0.0.1:", &from);
+
+  limit.rlim_cur = was;
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  first.hang_up();
+  Caller fourth(server.port(), 80, 25);
+  EXPECT_TRUE(fourth.wait_for_text(kBanner)) << server.log();
+  server.wait_log("taking calls again", &from);
+  second.type(" ");
+  EXPECT_TRUE(second.wait_for_text(kForm));
+
+  ASSERT_EQ(server.stop(SIGTERM), 0) << server.log();
+  const std::string& log = server.log();
+  const std::size_t woke = log.find("the loop woke ");
+  ASSERT_NE(woke, std::string::npos) << log;
+  EXPECT_LT(std::stoul(log.substr(woke + 14)), 100u) << log;
 }
 
 TEST(Serve, SigtermTellsEveryCallerAndLeavesNothingHalfWritten) {

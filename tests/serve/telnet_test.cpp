@@ -98,6 +98,35 @@ TEST(Telnet, OffersEchoAndSuppressGoAheadAndAsksForBinarySizeAndType) {
   EXPECT_EQ(link.outgoing(), "a\xFF\xFF");
 }
 
+// The start waits until the client has answered both questions, told or refused; a client that
+// says it will tell but has not yet, or ignores telnet, has not settled.
+TEST(Telnet, SettlesOnceTheSizeAndTheTypeAreToldOrRefused) {
+  const std::string size = iac({255, 251, 31, 255, 250, 31, 0, 80, 0, 25, 255, 240});
+  const std::string type = iac({255, 251, 24, 255, 250, 24, 0, 'A', 'N', 'S', 'I', 255, 240});
+  const std::string no_size = iac({255, 252, 31}), no_type = iac({255, 252, 24});
+  const struct {
+    const char* name;
+    std::string in;
+    bool settled;
+  } cases[] = {
+      {"size and type told", size + type, true},
+      {"both refused", no_size + no_type, true},
+      {"size told, type refused", size + no_type, true},
+      {"nothing said", "", false},
+      {"keys only", "hello", false},
+      {"size told, type not yet", size + iac({255, 251, 24}), false},
+      {"will tell its size, not yet told", iac({255, 251, 31}) + type, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve::TelnetLink link;
+    link.start();
+    std::string keys;
+    link.receive(c.in, keys);
+    EXPECT_EQ(link.settled(), c.settled);
+  }
+}
+
 // A subnegotiation that never ends is cut at libtelnet's limit; the link goes on.
 TEST(Telnet, AnEndlessSubnegotiationIsBoundedAndTheLinkGoesOn) {
   serve::TelnetLink link;
