@@ -11,6 +11,7 @@
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
 #                            ansilove, the web build, Chromium and npm, and the browser tests'
 #                            npm packages
+#   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -26,9 +27,10 @@ BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb 
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
   man-db desktop-file-utils ansilove $WEB_PACKAGES chromium npm"
+FRESH_PACKAGES="mmdebstrap"
 
 usage() {
-  echo "usage: tools/setup.sh run|window|package|bench|web|test, or tools/setup.sh list SET" >&2
+  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh, or tools/setup.sh list SET" >&2
   exit 2
 }
 
@@ -42,6 +44,7 @@ packages_of() {
     bench) list=$BENCH_PACKAGES ;;
     web) list=$WEB_PACKAGES ;;
     test) list=$TEST_PACKAGES ;;
+    fresh) list=$FRESH_PACKAGES ;;
     *) usage ;;
   esac
   echo $list | tr ' ' '\n' | awk '!seen[$0]++'
