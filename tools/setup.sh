@@ -73,9 +73,13 @@ done
 
 # The browser tests' npm packages, as the committed lock file has them.
 npm_packages() {
-  local dir
-  dir="$(dirname "$0")/../tests/web"
-  [ "$1" = test ] && [ ! -d "$dir/node_modules/playwright-core" ] || return 0
+  local dir installed
+  [ "$1" = test ] || return 0
+  dir=$(cd "$(dirname "$0")/../tests/web" && pwd)
+  # Installed already, and the version the lock file asks for.
+  installed=$(node -p "require('$dir/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+  [ -n "$installed" ] && [ "$installed" = \
+    "$(node -p "require('$dir/package-lock.json').packages['node_modules/playwright-core'].version")" ] && return 0
   echo "npm ci (tests/web)"
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 }
@@ -93,10 +97,13 @@ else
   exit 1
 fi
 
-# Without a terminal nobody can answer a question.
-[ -t 0 ] || export DEBIAN_FRONTEND=noninteractive
+# Without a terminal nobody can answer a question, and what standard input holds is for the
+# show (`make run < answers.txt`), not for apt or debconf to read. sudo clears the environment,
+# so the frontend goes on the command itself.
+apt() { if [ -t 0 ]; then "$@"; else "$@" </dev/null; fi; }
+[ -t 0 ] || install=(env DEBIAN_FRONTEND=noninteractive "${install[@]}")
 echo "${sudo[*]:+${sudo[*]} }${install[*]}"
-if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" "${install[@]}"; then
+if ! apt "${sudo[@]}" apt-get update -qq || ! apt "${sudo[@]}" "${install[@]}"; then
   echo "setup: the packages could not be installed; run as root:  $for_root" >&2
   exit 1
 fi

@@ -166,7 +166,9 @@ apt-config dump | grep -qi '^Acquire::Check-Valid-Until "false"' &&
   aptopts+=(--aptopt='Acquire::Check-Valid-Until "false"')
 
 # make_tree DIR PACKAGES: a fresh bookworm with only the essential packages, apt and these,
-# and the ordinary user with passwordless sudo.
+# and the ordinary user with passwordless sudo. The certificate authorities this machine adds
+# to Debian's go in as well: where the network's HTTPS passes through a proxy of its own, a
+# machine on it needs them to reach npm, as this one does.
 make_tree() {
   local dir=$1 include=$2
   rm -rf --one-file-system "$dir"
@@ -175,6 +177,7 @@ make_tree() {
   unshare --mount --propagation private --pid --fork --kill-child -- \
     mmdebstrap --mode=root --variant=apt --include="$include" "${aptopts[@]}" \
       --customize-hook='echo "127.0.0.1 localhost" > "$1/etc/hosts"; echo "127.0.1.1 $(cat "$1/etc/hostname")" >> "$1/etc/hosts"' \
+      --customize-hook='cp -r /usr/local/share/ca-certificates/. "$1/usr/local/share/ca-certificates/" && chroot "$1" update-ca-certificates' \
       --customize-hook="chroot \"\$1\" useradd --create-home --shell /bin/bash --groups sudo $user" \
       --customize-hook="echo '$user ALL=(ALL) NOPASSWD: ALL' > \"\$1/etc/sudoers.d/$user\"; chmod 440 \"\$1/etc/sudoers.d/$user\"" \
       bookworm "$dir" "$sources"
