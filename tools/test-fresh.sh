@@ -26,6 +26,9 @@
 #   JOBS=N          the -j of the builds in the tree (default 4)
 #   --keep          leave the trees in place at the end (for a look inside)
 set -euo pipefail
+# All of it is one block, which bash reads whole before it runs any of it: a checkout that
+# changes this file while a run goes on does not change that run.
+{
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-4}
@@ -53,12 +56,19 @@ user=applicant   # the ordinary user in both trees
 
 # --- ending: every way out comes through here ---------------------------------------------
 
+# Each step runs as a job of its own (a process group, which a Ctrl-C at the terminal does not
+# reach), so that the trap can end all of it: unshare's child, the namespace's first process,
+# dies with unshare, and every process in the namespace with that.
+set -m
 step_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
   if [ -n "$step_pid" ] && kill -0 "$step_pid" 2>/dev/null; then
-    kill "$step_pid" 2>/dev/null || true   # unshare's child dies with it, and the namespace with that
+    kill -TERM -- "-$step_pid" 2>/dev/null || true
+    local waited=0
+    while kill -0 -- "-$step_pid" 2>/dev/null && [ $waited -lt 50 ]; do sleep 0.1; waited=$((waited + 1)); done
+    kill -KILL -- "-$step_pid" 2>/dev/null || true
     wait "$step_pid" 2>/dev/null || true
   fi
   # Nothing is mounted outside the steps' namespaces; should something be, it goes first,
@@ -306,3 +316,5 @@ step "another fresh Debian 12 (mmdebstrap)" make_tree "$install_tree" sudo,ca-ce
 step "apt install ./talven_*.deb" install_step
 step "talven --version, talven < answers.txt" installed_run_step
 echo "fresh: every step passed"
+exit
+}
