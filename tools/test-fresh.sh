@@ -64,6 +64,7 @@ step_pid=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
+  set +m   # no job notices
   if [ -n "$step_pid" ] && kill -0 "$step_pid" 2>/dev/null; then
     kill -TERM -- "-$step_pid" 2>/dev/null || true
     local waited=0
@@ -87,8 +88,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'echo; echo "fresh: interrupted" >&2; exit 130' INT
-trap 'echo "fresh: terminated" >&2; exit 143' TERM
-trap 'exit 129' HUP
+trap 'echo; echo "fresh: terminated" >&2; exit 143' TERM
+trap 'echo; echo "fresh: hung up" >&2; exit 129' HUP
 
 # --- steps ----------------------------------------------------------------------------------
 
