@@ -22,7 +22,7 @@ set -euo pipefail
 
 RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
-PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev"
+PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev file"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
