@@ -49,7 +49,7 @@ class TelnetLink {
   void event(telnet_event_t& event);
 
   telnet_t* telnet_ = nullptr;
-  enum class Scan : unsigned char { data, iac, option, sb_option };
+  enum class Scan : unsigned char { data, iac, option, sb_option, sb_data, sb_iac };
   Scan scan_ = Scan::data;  // where the caller's stream stands, for the COMPRESS2 guard
   std::string scratch_;
   std::string out_;
