@@ -22,7 +22,7 @@
 #   tools/test-fresh.sh [--keep]
 #
 #   FRESH_DIR=DIR   work folder (default: a new one under $TMPDIR or /tmp); the trees take
-#                   some 10 GB, the logs stay in DIR/logs
+#                   some 12 GB, the logs stay in DIR/logs
 #   JOBS=N          the -j of the builds in the tree (default 4)
 #   --keep          leave the trees in place at the end (for a look inside)
 set -euo pipefail
@@ -266,9 +266,17 @@ run_step() {
   check_application "$build_tree/home/$user/talven/TALVEN.APP"
 }
 
-# Then the next run installs nothing: the README says so.
 test_step() {
   in_tree "$build_tree" "cd talven && make test JOBS=$jobs"
+}
+
+# After all that, the set-up finds nothing left to install and says nothing.
+again_step() {
+  local said
+  said=$(in_tree "$build_tree" 'cd talven && tools/setup.sh test')
+  [ -z "$said" ] || { echo "the set-up still had something to do:"; echo "$said"; return 1; }
+  echo "nothing to install"
+  echo "the tree takes $(du -sh --one-file-system "$build_tree" | cut -f1)"
 }
 
 package_step() {
@@ -308,10 +316,15 @@ installed_run_step() {
 }
 
 echo "fresh: work folder $work, $(wc -l <"$sources") apt sources from this machine"
+[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
+  echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
+free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 12 GB (FRESH_DIR=... for another place)"
 step "a fresh Debian 12 (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
 step "git clone of HEAD" clone_step
 step "make run < answers.txt" run_step
 step "make test" test_step
+step "the set-up again installs nothing" again_step
 step "make package" package_step
 step "another fresh Debian 12 (mmdebstrap)" make_tree "$install_tree" sudo,ca-certificates
 step "apt install ./talven_*.deb" install_step
