@@ -56,22 +56,23 @@ user=applicant   # the ordinary user in both trees
 
 # --- ending: every way out comes through here ---------------------------------------------
 
-# Each step runs as a job of its own (a process group, which a Ctrl-C at the terminal does not
-# reach), so that the trap can end all of it: unshare's child, the namespace's first process,
-# dies with unshare, and every process in the namespace with that.
-set -m
+# Each step runs in a process group of its own, which a Ctrl-C at the terminal does not reach,
+# so that the trap, or the step's own end, can end all of it: unshare's child, the namespace's
+# first process, dies with unshare, and every process in the namespace with that.
 step_pid=
+end_step() {
+  [ -n "$step_pid" ] || return 0
+  kill -TERM -- "-$step_pid" 2>/dev/null || true
+  local waited=0
+  while kill -0 -- "-$step_pid" 2>/dev/null && [ $waited -lt 50 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -KILL -- "-$step_pid" 2>/dev/null || true
+  wait "$step_pid" 2>/dev/null || true
+  step_pid=
+}
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
-  set +m   # no job notices
-  if [ -n "$step_pid" ] && kill -0 "$step_pid" 2>/dev/null; then
-    kill -TERM -- "-$step_pid" 2>/dev/null || true
-    local waited=0
-    while kill -0 -- "-$step_pid" 2>/dev/null && [ $waited -lt 50 ]; do sleep 0.1; waited=$((waited + 1)); done
-    kill -KILL -- "-$step_pid" 2>/dev/null || true
-    wait "$step_pid" 2>/dev/null || true
-  fi
+  end_step
   # Nothing is mounted outside the steps' namespaces; should something be, it goes first,
   # deepest first, so that removing the trees never reaches into a mounted file system.
   local target
@@ -108,12 +109,15 @@ step() {
   log=$logs/$(printf '%02d' $n)-$(echo "$name" | tr -c 'a-zA-Z0-9\n' '-' | tr -s '-' | sed 's/-$//').log
   printf 'fresh: %s ... ' "$name"
   start=$SECONDS
-  # In the background, so that a signal reaches the trap at once and not after the step.
+  # In the background, so that a signal reaches the trap at once and not after the step; as a
+  # job, for a process group of its own (and then without job control, for no job notices).
+  set -m
   "$@" </dev/null >"$log" 2>&1 &
   step_pid=$!
+  set +m
   status=0
   wait "$step_pid" || status=$?
-  step_pid=
+  end_step   # whatever of it is left, should the step's shell have been killed alone
   if [ "$status" -eq 0 ]; then
     echo "ok ($(elapsed $((SECONDS - start))))"
   else
