@@ -5,7 +5,8 @@
 #      ca-certificates, from the same apt sources this machine uses;
 #   2. the project's committed HEAD is cloned into it (a git bundle, so nothing uncommitted and
 #      no other branch goes in), and there an ordinary user with passwordless sudo runs
-#      `make run < answers.txt`, then `make test`, then `make package`;
+#      `make run < answers.txt` (and the file it writes is checked), then `make test`, then
+#      the set-up once more (it must find nothing to install), then `make package`;
 #   3. the package goes into a second fresh tree with `apt install ./talven_*.deb`, and an
 #      ordinary user runs `talven --version` and `talven < answers.txt` from the PATH.
 #
@@ -14,15 +15,15 @@
 #
 # The commands in a tree run as that tree's own machine: in a mount and PID namespace of their
 # own whose root is the tree (pivot_root, not chroot, so that Chromium's sandbox can make its
-# user namespace as on a real machine), with /proc, /sys, /dev, a new /dev/pts and /dev/shm
-# mounted there. The mounts exist only in that namespace, so they go with its last process,
+# user namespace as on a real machine), with /proc, /sys, /dev, a new /dev/pts, /dev/shm and
+# /run mounted there. The mounts exist only in that namespace, so they go with its last process,
 # whatever ends the run; the trap ends the running step, checks that no mount is left under
 # the work folder, and removes the trees.
 #
 #   tools/test-fresh.sh [--keep]
 #
 #   FRESH_DIR=DIR   work folder (default: a new one under $TMPDIR or /tmp); the trees take
-#                   some 12 GB, the logs stay in DIR/logs
+#                   some 4 GB, the logs stay in DIR/logs
 #   JOBS=N          the -j of the builds in the tree (default 4)
 #   --keep          leave the trees in place at the end (for a look inside)
 set -euo pipefail
@@ -323,7 +324,7 @@ echo "fresh: work folder $work, $(wc -l <"$sources") apt sources from this machi
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
 free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
-[ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 12 GB (FRESH_DIR=... for another place)"
+[ "$free_gb" -ge 8 ] || fail "$free_gb GB free in $work; the trees need some 5 GB (FRESH_DIR=... for another place)"
 step "a fresh Debian 12 (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
 step "git clone of HEAD" clone_step
 step "make run < answers.txt" run_step
