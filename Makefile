@@ -21,7 +21,8 @@ RELEASE = -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF -DTAL
 STRICT = -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
 
 .PHONY: all run run-window install package test test-sanitized test-clang bench snapshots clean \
-        setup-run setup-window setup-package setup-test setup-bench web run-web setup-web
+        setup-run setup-window setup-package setup-test setup-bench web run-web setup-web \
+        test-fresh setup-fresh
 
 # Every target runs its builds with -j itself, and two package installations must not overlap.
 .NOTPARALLEL:
@@ -79,6 +80,13 @@ test-clang: setup-test
 	  $(CLANG)/fuzz-telnet-corpus 2>$(CLANG)/fuzz-telnet.log || { tail -40 $(CLANG)/fuzz-telnet.log; exit 1; }
 	@echo "telnet fuzzer: $$(tail -1 $(CLANG)/fuzz-telnet.log)"
 
+# The README's commands on a Debian 12 made fresh for the purpose, and the package installed on
+# another (tools/test-fresh.sh; not part of `make test`: it downloads some 2 GB and takes a while).
+# It needs root for mmdebstrap and its mounts; FRESH_DIR=... for its work folder.
+test-fresh: setup-fresh
+	@if [ "$$(id -u)" -eq 0 ]; then JOBS=$(JOBS) tools/test-fresh.sh; \
+	 else sudo FRESH_DIR="$(FRESH_DIR)" JOBS=$(JOBS) tools/test-fresh.sh; fi
+
 bench: setup-bench
 	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON -DTALVEN_REQUIRE_ALL=ON
 	$(CMAKE) --build $(BENCH) -j $(JOBS)
@@ -98,7 +106,7 @@ snapshots: setup-window all
 	$(BUILD)/tools/snapshot --movie docs/show.gif --min-delay 2
 
 # The Debian packages each kind of build needs; nothing is installed that is there already.
-setup-run setup-window setup-package setup-test setup-bench setup-web:
+setup-run setup-window setup-package setup-test setup-bench setup-web setup-fresh:
 	@$(SETUP) $(@:setup-%=%)
 
 clean:

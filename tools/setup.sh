@@ -11,6 +11,7 @@
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
 #                            systemd-analyze (systemd), ansilove, the web build, Chromium and
 #                            npm, and the browser tests' npm packages
+#   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -21,14 +22,15 @@ set -euo pipefail
 
 RUN_PACKAGES="g++ cmake make"
 WINDOW_PACKAGES="$RUN_PACKAGES pkg-config libsdl2-dev libpng-dev libgif-dev"
-PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev libtelnet-dev"
+PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev file libtelnet-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
   man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium npm"
+FRESH_PACKAGES="mmdebstrap"
 
 usage() {
-  echo "usage: tools/setup.sh run|window|package|bench|web|test, or tools/setup.sh list SET" >&2
+  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh, or tools/setup.sh list SET" >&2
   exit 2
 }
 
@@ -42,6 +44,7 @@ packages_of() {
     bench) list=$BENCH_PACKAGES ;;
     web) list=$WEB_PACKAGES ;;
     test) list=$TEST_PACKAGES ;;
+    fresh) list=$FRESH_PACKAGES ;;
     *) usage ;;
   esac
   echo $list | tr ' ' '\n' | awk '!seen[$0]++'
@@ -70,9 +73,13 @@ done
 
 # The browser tests' npm packages, as the committed lock file has them.
 npm_packages() {
-  local dir
-  dir="$(dirname "$0")/../tests/web"
-  [ "$1" = test ] && [ ! -d "$dir/node_modules/playwright-core" ] || return 0
+  local dir installed
+  [ "$1" = test ] || return 0
+  dir=$(cd "$(dirname "$0")/../tests/web" && pwd)
+  # Installed already, and the version the lock file asks for.
+  installed=$(node -p "require('$dir/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+  [ -n "$installed" ] && [ "$installed" = \
+    "$(node -p "require('$dir/package-lock.json').packages['node_modules/playwright-core'].version")" ] && return 0
   echo "npm ci (tests/web)"
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 }
@@ -90,10 +97,13 @@ else
   exit 1
 fi
 
-# Without a terminal nobody can answer a question.
-[ -t 0 ] || export DEBIAN_FRONTEND=noninteractive
+# Without a terminal nobody can answer a question, and what standard input holds is for the
+# show (`make run < answers.txt`), not for apt or debconf to read. sudo clears the environment,
+# so the frontend goes on the command itself.
+apt() { if [ -t 0 ]; then "$@"; else "$@" </dev/null; fi; }
+[ -t 0 ] || install=(env DEBIAN_FRONTEND=noninteractive "${install[@]}")
 echo "${sudo[*]:+${sudo[*]} }${install[*]}"
-if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" "${install[@]}"; then
+if ! apt "${sudo[@]}" apt-get update -qq || ! apt "${sudo[@]}" "${install[@]}"; then
   echo "setup: the packages could not be installed; run as root:  $for_root" >&2
   exit 1
 fi

@@ -56,7 +56,7 @@ void TelnetLink::receive(std::string_view bytes, std::string& keys) {
         break;
       case Scan::sb_option:
         if (b == TELNET_TELOPT_COMPRESS2) c = static_cast<char>(0xFE);
-        scan_ = Scan::data;
+        scan_ = Scan::sb_data;
         break;
       case Scan::iac:
         command_ = b;
@@ -64,6 +64,20 @@ void TelnetLink::receive(std::string_view bytes, std::string& keys) {
         break;
       case Scan::data:
         if (b == TELNET_IAC) scan_ = Scan::iac;
+        break;
+      case Scan::sb_data:
+        if (b == TELNET_IAC) scan_ = Scan::sb_iac;
+        break;
+      case Scan::sb_iac:
+        // IAC and any byte but SE or IAC inside a subnegotiation is malformed, and libtelnet reads
+        // what follows in one of two ways, depending on whether it could parse what came before
+        // (as a command, or with the next byte taken as one): made IAC SE, it ends plainly.
+        if (b == TELNET_IAC) {
+          scan_ = Scan::sb_data;
+        } else {
+          c = static_cast<char>(TELNET_SE);
+          scan_ = Scan::data;
+        }
         break;
     }
   }

@@ -54,7 +54,7 @@ class TelnetLink {
   void event(telnet_event_t& event);
 
   telnet_t* telnet_ = nullptr;
-  enum class Scan : unsigned char { data, iac, option, sb_option };
+  enum class Scan : unsigned char { data, iac, option, sb_option, sb_data, sb_iac };
   Scan scan_ = Scan::data;  // where the caller's stream stands, for the COMPRESS2 guard
   unsigned char command_ = 0;  // the command of the option being scanned
   std::string scratch_;

@@ -45,6 +45,9 @@ const Case kCases[] = {
     {"IAC and a byte that is no command", iac({255, 1}) + "ok", "ok"},
     {"compression that was never asked for", iac({255, 250, 86, 255, 240}) + "plain", "plain"},
     {"an escaped 255 before SB is data", iac({255, 255, 250, 86}) + "k", "\xFF\xFA\x56k"},
+    {"a subnegotiation cut short by IAC and a byte ends there, and no compression after it",
+     iac({255, 250, 36, 1, 255, 'x', 250, 86, 255, 240}) + "plain", "\xFAVplain"},
+    {"IAC IAC inside a subnegotiation ends nothing", iac({255, 250, 200, 255, 255, 250, 86, 255, 240}) + "ok", "ok"},
 };
 
 // A case is named by what it is, in test listings too.
