@@ -58,7 +58,8 @@ package: setup-package
 	@ls talven_*.deb
 
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then the whole tree built
-# with clang too and the key decoder's fuzzer run for a while.
+# with clang too and the key decoder's and the telnet input's fuzzers run for a while (an input
+# that breaks one is kept in the clang build's folder, as crash-...).
 test: test-sanitized test-clang
 
 test-sanitized: setup-test
@@ -73,10 +74,11 @@ test-clang: setup-test
 	$(CMAKE) --build $(CLANG) -j $(JOBS)
 	mkdir -p $(CLANG)/fuzz-corpus
 	$(CLANG)/tests/terminal/talven_fuzz_keys -max_total_time=$(FUZZ_SECONDS) -dict=tests/terminal/fuzz_keys.dict \
+	  -artifact_prefix=$(CLANG)/ \
 	  $(CLANG)/fuzz-corpus 2>$(CLANG)/fuzz.log || { tail -40 $(CLANG)/fuzz.log; exit 1; }
 	@echo "fuzzer: $$(tail -1 $(CLANG)/fuzz.log)"
 	mkdir -p $(CLANG)/fuzz-telnet-corpus
-	$(CLANG)/tests/serve/talven_fuzz_telnet -max_total_time=$(FUZZ_SECONDS) \
+	$(CLANG)/tests/serve/talven_fuzz_telnet -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(CLANG)/ \
 	  $(CLANG)/fuzz-telnet-corpus 2>$(CLANG)/fuzz-telnet.log || { tail -40 $(CLANG)/fuzz-telnet.log; exit 1; }
 	@echo "telnet fuzzer: $$(tail -1 $(CLANG)/fuzz-telnet.log)"
 

@@ -140,8 +140,9 @@ std::string Inbox::collect(std::uint64_t caller, int private_fd, std::time_t whe
     const std::string name = inbox_name(when, caller, handle_of(read_bounded(private_fd, kApplication)));
     // Never over another file: a name that is taken gets a number.
     for (int n = 1; n < 100 && taken.empty(); ++n) {
-      std::string candidate = name;
-      if (n > 1) candidate.insert(candidate.size() - 4, "-" + std::to_string(n));
+      // The number goes before the ".app".
+      const std::string candidate =
+          n == 1 ? name : name.substr(0, name.size() - 4) + "-" + std::to_string(n) + name.substr(name.size() - 4);
       if (::renameat2(private_fd, kApplication, fd_, candidate.c_str(), RENAME_NOREPLACE) == 0) {
         taken = candidate;
       } else if (errno != EEXIST) {
