@@ -65,9 +65,10 @@ bool in_retrace(std::uint64_t ns);
 // An 8-bit I/O cycle on the ISA bus of a period PC: six cycles of its 8.33 MHz clock (the cycle
 // with its four standard wait states), 720 ns. The VGA's registers are 8-bit I/O ports.
 inline constexpr std::uint64_t kPortAccessNs = 720;
-// Time spent in port accesses is let pass once it reaches this much, and before every wait; well
-// inside a retrace (64 us), so that no retrace edge is passed over.
-inline constexpr std::uint64_t kPortTimeSettleNs = 20'000;
+// Time spent in port accesses is let pass once it reaches this much, or reaches the next retrace
+// edge from where it began, and before every wait: so that no frame is shown with an access made
+// after it, while a long run of accesses (a fade's 2560) costs a host a few sleeps, not hundreds.
+inline constexpr std::uint64_t kPortTimeSettleNs = 1'000'000;
 
 // ---- Sizes ----
 inline constexpr std::size_t kTextMemoryBytes = 32 * 1024;
@@ -308,6 +309,7 @@ class Machine {
   std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
   mutable std::uint64_t changes_ = 0;
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
+  std::uint64_t port_time_bound_ = 0;  // how much of it may be held before it is let pass
   std::array<ScanLog, 2> scan_logs_{};
   mutable std::array<std::uint8_t, kTextMemoryBytes> shadow_{};  // text memory as last compared
   mutable std::size_t shadow_bytes_ = 0;

@@ -96,8 +96,14 @@ bool Machine::woken(Wake wake) const {
 }
 
 void Machine::spend_port_time() {
+  if (port_time_ == 0) {
+    // A run of accesses begins: it may be held up to the next retrace edge, and no further.
+    const std::uint64_t t = host_.now();
+    const std::uint64_t edge = next_retrace_edge(t);
+    port_time_bound_ = std::clamp(edge > t ? edge - t : 0, kPortAccessNs, kPortTimeSettleNs);
+  }
   port_time_ += kPortAccessNs;
-  if (port_time_ >= kPortTimeSettleNs) settle_port_time();
+  if (port_time_ >= port_time_bound_) settle_port_time();
 }
 
 // The time the port accesses took passes, as a wait of its own.
