@@ -554,6 +554,20 @@ struct FileWatch {
   }
 };
 
+// A run whose display went away: its status and words, and in `dir` the new TALVEN.APP when it
+// was written, else the `old` one, and nothing else.
+void expect_display_gone(const WindowRun& run, const fs::path& dir, const std::string& old, bool written,
+                         const std::string& told) {
+  EXPECT_EQ(run.status, 69);
+  EXPECT_EQ(run.err, told);
+  if (written) {
+    EXPECT_NE(read_file(dir / "TALVEN.APP").find("Handle        : Drell Vantor "), std::string::npos);
+  } else {
+    EXPECT_EQ(read_file(dir / "TALVEN.APP"), old);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no other file left behind";
+}
+
 struct DisplayGone {
   const char* name;
   bool after_the_file;  // taken away once TALVEN.APP is written, else at the banner
@@ -581,15 +595,7 @@ TEST_P(DisplayGoesAway, SaysSoWithAStatusOfItsOwn) {
   });
   const WindowRun run = run_window(work.path, snaps.path, Stdout::file);
   taker.join();
-  EXPECT_EQ(run.status, 69);
-  EXPECT_EQ(run.err, GetParam().told);
-  if (GetParam().after_the_file) {
-    EXPECT_NE(read_file(work.path / "TALVEN.APP").find("Handle        : Drell Vantor "), std::string::npos);
-  } else {
-    EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator()), 1)
-      << "no other file left behind";
+  expect_display_gone(run, work.path, old, GetParam().after_the_file, GetParam().told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -650,15 +656,7 @@ TEST_P(DisplayGoesAwayInTheHold, SaysSoWithAStatusOfItsOwn) {
   });
   const WindowRun run = run_window(work.path, snaps.path, Stdout::file, Run::real_time);
   taker.join();
-  EXPECT_EQ(run.status, 69);
-  EXPECT_EQ(run.err, GetParam().told);
-  if (GetParam().written) {
-    EXPECT_NE(read_file(work.path / "TALVEN.APP").find("Handle        : Drell Vantor "), std::string::npos);
-  } else {
-    EXPECT_EQ(read_file(work.path / "TALVEN.APP"), old);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(work.path), fs::directory_iterator()), 1)
-      << "no other file left behind";
+  expect_display_gone(run, work.path, old, GetParam().written, GetParam().told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
