@@ -32,7 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
 #include "show/show.h"
 #include "tests/support/rig.h"
 #include "tests/support/telnet_caller.h"
@@ -280,19 +279,7 @@ class Caller {
         break;
     }
   }
-  void show(std::string_view bytes) {
-    if (!cp437_) return screen_.feed(bytes);
-    std::string utf8;
-    for (const char c : bytes) {
-      const auto b = static_cast<std::uint8_t>(c);
-      if (b < 0x80) {
-        utf8.push_back(c);
-      } else {
-        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
-      }
-    }
-    screen_.feed(utf8);
-  }
+  void show(std::string_view bytes) { cp437_ ? screen_.feed_cp437(bytes) : screen_.feed(bytes); }
   void send_size() {
     const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
                                    static_cast<unsigned char>(rows_ >> 8), static_cast<unsigned char>(rows_)};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace termtest {
 
 struct Rgb {
@@ -42,6 +44,20 @@ class VtermScreen {
   void feed(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
     fed_ += bytes.size();
+  }
+  // What a CP437 terminal is sent: each byte from 80h on is that code's character. (Fed as
+  // UTF-8, such bytes could join across an escape sequence into a character of no width.)
+  void feed_cp437(std::string_view bytes) {
+    std::string utf8;
+    for (const char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8.push_back(c);
+      } else {
+        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
+      }
+    }
+    feed(utf8);
   }
   void resize(int rows, int columns) {
     rows_ = rows;

@@ -73,21 +73,11 @@ struct Terminal {
 
   void feed(std::string_view bytes) {
     stream += bytes;
-    if (profile.charset != Charset::cp437) {
+    if (profile.charset == Charset::cp437) {
+      screen.feed_cp437(bytes);
+    } else {
       screen.feed(bytes);
-      return;
     }
-    // A CP437 terminal: each byte from 80h on is that code's character.
-    std::string utf8;
-    for (char c : bytes) {
-      const auto b = static_cast<std::uint8_t>(c);
-      if (b < 0x80) {
-        utf8.push_back(c);
-      } else {
-        pc::append_utf8(utf8, pc::cp437_to_unicode(b));
-      }
-    }
-    screen.feed(utf8);
   }
 
   // The profile's black, as the emulator reports it.
