@@ -15,13 +15,8 @@ void PolledHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool w
     ~End() { host.end_wait(); }
   } end{*this};
   begin_wait(wake_on_input);
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        settle(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { await(ns); });
+  clock_.wait_for(
+      machine, deadline, wake_on_input, [&] { settle(machine); }, [&](std::uint64_t ns) { await(ns); });
 }
 
 void PolledHost::poll_input(pc::Machine& machine) {

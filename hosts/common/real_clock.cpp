@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/machine.h"
+
 namespace hostcore {
 
 std::uint64_t monotonic_ns() {
@@ -102,6 +104,17 @@ void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::func
       sleep(rest > kLongSleepNs ? rest - rest / 512 : rest);
     }
   }
+}
+
+void RealClock::wait_for(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input,
+                         const std::function<void()>& take, const std::function<void(std::uint64_t)>& sleep) {
+  wait(
+      deadline, wake_on_input,
+      [&] {
+        take();
+        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
+      },
+      sleep);
 }
 
 }  // namespace hostcore

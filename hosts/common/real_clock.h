@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace pc {
+class Machine;
+}
+
 namespace hostcore {
 
 // CLOCK_MONOTONIC in nanoseconds.
@@ -84,6 +88,10 @@ class RealClock {
   // (`wake_on_input`) that wakes late holds nothing back: a key wait has no moment to miss.
   void wait(std::uint64_t deadline, bool wake_on_input, const std::function<bool()>& look,
             const std::function<void(std::uint64_t)>& sleep);
+  // A host's wait for `machine`: wait() with a look that takes in input through `take` and ends
+  // a wait that input can end once a key or a break waits in the machine.
+  void wait_for(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input, const std::function<void()>& take,
+                const std::function<void(std::uint64_t)>& sleep);
 
  private:
   // Real time since the clock was made, less the time it was paused.

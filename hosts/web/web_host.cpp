@@ -46,13 +46,8 @@ void WebHost::deliver(pc::Machine& machine) {
 }
 
 void WebHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) {
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        deliver(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { sleep(ns); });
+  clock_.wait_for(
+      machine, deadline, wake_on_input, [&] { deliver(machine); }, [&](std::uint64_t ns) { sleep(ns); });
 }
 
 void WebHost::draw(const pc::Machine& machine, std::uint64_t frame) {

@@ -35,13 +35,8 @@ void RealTimeWindowHost::wait_until(pc::Machine& machine, std::uint64_t deadline
   // A frame that was handed over but not drawn may be the last of its picture: the machine hands
   // over no other until something changes. Wake for the next frame, which shows it.
   if (undrawn_) deadline = std::min(deadline, pc::retrace_start_ns(frame_at(now()) + 1));
-  clock_.wait(
-      deadline, wake_on_input,
-      [&] {
-        look(machine);
-        return wake_on_input && (machine.keys_waiting() > 0 || machine.break_pending());
-      },
-      [&](std::uint64_t ns) { sleep(ns); });
+  clock_.wait_for(
+      machine, deadline, wake_on_input, [&] { look(machine); }, [&](std::uint64_t ns) { sleep(ns); });
 }
 
 void RealTimeWindowHost::poll_input(pc::Machine& machine) {
