@@ -47,12 +47,7 @@ std::string CallerHost::start(bool ask) {
     if (t >= until) break;
     await(until - t);
   }
-  if (gone_) return "hung up before the show";
-  if (shutdown_) {
-    send("\r\nThe board is going down; call again later.\r\n");
-    drain();
-    return "the server went down before the show";
-  }
+  if (gone_ || shutdown_) return why_not_go_on("before the show");
   const bool detected = cp437_by_type();
   bool cp437 = detected;
   if (ask) {
@@ -92,28 +87,29 @@ std::optional<bool> CallerHost::ask_profile(bool detected_cp437, std::string& wh
     // Whatever came with the answer was typed at the prompt too: none of it is the show's.
     asked_.clear();
     if (answer) break;
-    if (gone_) {
-      why = "hung up at the prompt";
-      break;
-    }
-    if (shutdown_) {
-      send("\r\nThe board is going down; call again later.\r\n");
-      drain();
-      why = "the server went down at the prompt";
-      break;
-    }
-    if (clock_.real() - last_heard_ >= idle_ns_) {
-      send("\r\nNothing typed for too long: the line is dropped.\r\n");
-      drain();
-      why = "idle at the prompt";
-      break;
-    }
+    why = why_not_go_on("at the prompt");
+    if (!why.empty()) break;
     await(hostcore::RealClock::kUntilWoken);
   }
   asking_ = false;
   (void)link_.take_interrupt();  // a break asked for at the prompt is not the show's
   if (answer) send("\r\n");
   return answer;
+}
+
+std::string CallerHost::why_not_go_on(const std::string& where) {
+  if (gone_) return "hung up " + where;
+  if (shutdown_) {
+    send("\r\nThe board is going down; call again later.\r\n");
+    drain();
+    return "the server went down " + where;
+  }
+  if (clock_.real() - last_heard_ >= idle_ns_) {
+    send("\r\nNothing typed for too long: the line is dropped.\r\n");
+    drain();
+    return "idle " + where;
+  }
+  return {};
 }
 
 void CallerHost::take(term::Keystroke key) {

@@ -89,6 +89,9 @@ class CallerHost : public hostcore::PolledHost {
   // The first prompt: true for CP437, false for UTF-8; nothing when the caller did not answer
   // (`why` says what happened instead).
   std::optional<bool> ask_profile(bool detected_cp437, std::string& why);
+  // Before the show: why the caller cannot go on (hung up, the server going down, idle), told
+  // to the caller and said as for the log with `where` ("at the prompt"); empty when it can.
+  std::string why_not_go_on(const std::string& where);
   void take(term::Keystroke key);
   void check_size();
   void draw(const pc::Machine& machine, std::uint64_t frame);
