@@ -9,10 +9,10 @@ namespace {
 
 // The 16 text colours: attribute palette, then pixel mask, then the DAC entry `dac_of` gives.
 template <typename DacOf>
-std::array<Rgb, 16> text_colours(const Machine& machine, std::uint8_t mask, DacOf dac_of) {
+std::array<Rgb, 16> text_colours(const Vga& vga, std::uint8_t mask, DacOf dac_of) {
   std::array<Rgb, 16> colours{};
   for (int c = 0; c < 16; ++c) {
-    const std::array<std::uint8_t, 3>& rgb = dac_of(machine.attribute_palette(c) & mask);
+    const DacEntry& rgb = dac_of(vga.attribute_palette(c) & mask);
     colours[static_cast<std::size_t>(c)] = Rgb{dac_to_8bit(rgb[0]), dac_to_8bit(rgb[1]), dac_to_8bit(rgb[2])};
   }
   return colours;
@@ -21,34 +21,32 @@ std::array<Rgb, 16> text_colours(const Machine& machine, std::uint8_t mask, DacO
 }  // namespace
 
 Display::Display(const Machine& machine, std::uint64_t frame)
-    : machine_(machine),
+    : vga_(machine.vga()),
       frame_(frame),
-      height_(machine.cell_height()),
-      blink_(machine.blink_enabled()),
+      height_(vga_.cell_height()),
+      blink_(vga_.blink_enabled()),
       text_on_(text_phase_on(frame)) {
-  colours_ = text_colours(machine, machine.pixel_mask(), [&machine](int i) -> const auto& { return machine.dac(i); });
+  colours_ = text_colours(vga_, vga_.pixel_mask(), [this](int i) -> const auto& { return vga_.dac(i); });
   cursor_ = shown_cursor(machine, frame);
 }
 
 ShownCursor shown_cursor(const Machine& machine, std::uint64_t frame) {
   // The cursor covers its start to end lines of the cell it is in, as far as the cell reaches.
-  const int height = machine.cell_height();
-  const int start = machine.cursor_start_line();
-  const int end = std::min(machine.cursor_end_line(), height - 1);
+  const Vga& vga = machine.vga();
   ShownCursor cursor;
-  cursor.enabled = machine.cursor_visible() && start <= end && machine.cursor_row() * height + start < kScanLinesShown;
+  cursor.enabled = vga.cursor_enabled();
   cursor.on = cursor.enabled && cursor_phase_on(frame);
-  cursor.row = machine.cursor_row();
-  cursor.column = machine.cursor_column();
-  cursor.first_line = start;
-  cursor.last_line = end;
+  cursor.row = vga.cursor_row();
+  cursor.column = vga.cursor_column();
+  cursor.first_line = vga.cursor_start_line();
+  cursor.last_line = std::min(vga.cursor_end_line(), vga.cell_height() - 1);
   return cursor;
 }
 
 ShownCell Display::cell(int row, int column) const {
   const std::size_t at = (static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)) * 2 %
                          kTextMemoryBytes;
-  const std::uint8_t* text = machine_.text_memory();
+  const std::uint8_t* text = vga_.text_memory();
   const std::uint8_t attribute = text[at + 1];
   ShownCell shown;
   shown.code = text[at];
@@ -60,22 +58,22 @@ ShownCell Display::cell(int row, int column) const {
 }
 
 std::uint8_t Display::glyph_bits(std::uint8_t code, int line) const {
-  return machine_.font_ram()[static_cast<std::size_t>(code) * kFontSlotBytes + static_cast<std::size_t>(line)];
+  return vga_.font_ram()[static_cast<std::size_t>(code) * kFontSlotBytes + static_cast<std::size_t>(line)];
 }
 
-ScanOut::ScanOut(const Machine& machine, std::uint64_t frame) : machine_(machine) {
+ScanOut::ScanOut(const Machine& machine, std::uint64_t frame) : vga_(machine.vga()) {
   // The frame's own changes, from what was in force when it began; without any, what was in
   // force before the next frame's first change, or what is in force now.
-  log_ = machine.scan_log(frame);
-  const ScanLog* start = log_ != nullptr ? log_ : machine.scan_log(frame + 1);
+  log_ = vga_.scan_log(frame);
+  const ScanLog* start = log_ != nullptr ? log_ : vga_.scan_log(frame + 1);
   if (start != nullptr) {
     dac_ = start->dac;
     mask_ = start->pixel_mask;
     height_ = start->cell_height;
   } else {
-    for (int i = 0; i < 256; ++i) dac_[static_cast<std::size_t>(i)] = machine.dac(i);
-    mask_ = machine.pixel_mask();
-    height_ = machine.cell_height();
+    for (int i = 0; i < 256; ++i) dac_[static_cast<std::size_t>(i)] = vga_.dac(i);
+    mask_ = vga_.pixel_mask();
+    height_ = vga_.cell_height();
   }
   work_out_colours();
 }
@@ -95,32 +93,23 @@ void ScanOut::to_line(int y) {
 }
 
 void ScanOut::work_out_colours() {
-  colours_ = text_colours(machine_, mask_, [this](int i) -> const auto& { return dac_[static_cast<std::size_t>(i)]; });
+  colours_ = text_colours(vga_, mask_, [this](int i) -> const auto& { return dac_[static_cast<std::size_t>(i)]; });
 }
 
 Blinking blinking(const Machine& machine) {
   Blinking b;
-  b.cursor = shown_cursor(machine, 0).enabled;
-  b.text = machine.blinking_text_shown();
+  b.cursor = machine.vga().cursor_enabled();
+  b.text = machine.vga().blinking_text_shown();
   return b;
-}
-
-std::uint64_t next_blink_frame(const Machine& machine, std::uint64_t frame, bool with_cursor) {
-  const Blinking b = blinking(machine);
-  std::uint64_t next = UINT64_MAX;
-  // Both phases turn at multiples of 8 frames (the cursor) and 16 frames (the text).
-  if (with_cursor && b.cursor) next = std::min(next, (frame / 8 + 1) * 8);
-  if (b.text) next = std::min(next, (frame / 16 + 1) * 16);
-  return next;
 }
 
 PictureStamp picture_stamp(const Machine& machine, std::uint64_t frame) {
   PictureStamp stamp;
-  stamp.changes = machine.display_changes();
+  stamp.changes = machine.vga().display_changes();
   const Blinking b = blinking(machine);
   stamp.cursor_on = b.cursor && cursor_phase_on(frame);
   stamp.text_on = b.text && text_phase_on(frame);
-  stamp.split = machine.scan_log(frame) != nullptr;
+  stamp.split = machine.vga().scan_log(frame) != nullptr;
   return stamp;
 }
 

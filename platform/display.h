@@ -1,8 +1,8 @@
 // What the emulated VGA shows at one frame, worked out once for every host and tool: the 16 text
 // colours through the attribute palette, the pixel mask and the DAC; which text row and glyph line
 // each of the 400 scan lines shows at the current cell height; the blink phases of the cursor and
-// of blinking text; the cursor's cell and lines. The rasterizer draws pixels from it, the terminal
-// picks cells from it, and a host asks it when the picture can next change by itself.
+// of blinking text (from the VGA's blink counter); the cursor's cell and lines. The rasterizer
+// draws pixels from it, the terminal picks cells from it, and a host compares its stamps.
 #pragma once
 
 #include <array>
@@ -14,13 +14,6 @@
 namespace pc {
 
 inline constexpr int kCellDots = 9;     // a text cell is nine dots wide
-
-// The blink counter: the cursor is shown for 8 frames of every 16, starting on; blinking text is
-// hidden for 16 frames of every 32, starting hidden, so both turn on together at frame 16.
-inline constexpr std::uint64_t kCursorBlinkFrames = 16;
-inline constexpr std::uint64_t kTextBlinkFrames = 32;
-constexpr bool cursor_phase_on(std::uint64_t frame) { return frame % kCursorBlinkFrames < 8; }
-constexpr bool text_phase_on(std::uint64_t frame) { return frame % kTextBlinkFrames >= 16; }
 
 // A DAC intensity (6 bits) as 8 bits, the top bits repeated into the bottom so that 63 is 255.
 constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
@@ -85,7 +78,7 @@ class Display {
   }
 
  private:
-  const Machine& machine_;
+  const Vga& vga_;
   std::uint64_t frame_;
   int height_;
   bool blink_;
@@ -96,7 +89,7 @@ class Display {
 
 // The colours and the cell height as the scan lines of one frame were drawn with them: a change
 // of the DAC, the pixel mask or register 9 while the frame was scanned shows from the line the
-// display had reached (see Machine::scan_log).
+// display had reached (see Vga::scan_log).
 class ScanOut {
  public:
   ScanOut(const Machine& machine, std::uint64_t frame);
@@ -108,7 +101,7 @@ class ScanOut {
  private:
   void work_out_colours();
 
-  const Machine& machine_;
+  const Vga& vga_;
   const ScanLog* log_ = nullptr;
   std::size_t next_ = 0;
   std::array<std::array<std::uint8_t, 3>, 256> dac_{};
@@ -124,15 +117,10 @@ struct Blinking {
 };
 Blinking blinking(const Machine& machine);
 
-// The first frame after `frame` at which the picture changes by itself: the next edge of the
-// cursor's blink (when `with_cursor` and it is enabled) or of the text's (when a blinking cell is
-// on screen); none (UINT64_MAX) when nothing blinks.
-std::uint64_t next_blink_frame(const Machine& machine, std::uint64_t frame, bool with_cursor);
-
 // What a frame's picture is made of, in a few words: equal stamps, the same picture. A host
 // compares the stamp of a frame with the last one it drew instead of the pictures themselves.
 struct PictureStamp {
-  std::uint64_t changes = UINT64_MAX;  // Machine::display_changes()
+  std::uint64_t changes = UINT64_MAX;  // Vga::display_changes()
   bool cursor_on = false;              // the cursor is drawn in this frame
   bool text_on = false;                // blinking text on screen is shown in this frame
   // The colours or the cell height changed while this frame was scanned: its picture is split

@@ -5,55 +5,11 @@
 // whose retrace the clock passes is handed to the host.
 #include <algorithm>
 
-#include "platform/display.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/vga_ports.h"
 
 namespace pc {
-
-// ---------------------------------------------------------------------------------------------
-// The frame timing of mode 03h
-
-// Whole seconds and the remainder apart, so that nothing overflows in 64 bits.
-std::uint64_t dots_to_ns(std::uint64_t dots) {
-  const std::uint64_t seconds = dots / kDotClockHz;
-  const std::uint64_t rest = dots % kDotClockHz;
-  return seconds * 1'000'000'000u + (rest * 1'000'000'000u + kDotClockHz - 1) / kDotClockHz;
-}
-
-std::uint64_t ns_to_dots(std::uint64_t ns) {
-  const std::uint64_t seconds = ns / 1'000'000'000u;
-  const std::uint64_t rest = ns % 1'000'000'000u;
-  return seconds * kDotClockHz + rest * kDotClockHz / 1'000'000'000u;
-}
-
-std::uint64_t retrace_start_ns(std::uint64_t frame) {
-  return dots_to_ns(frame * kDotsPerFrame + kRetraceStartLine * kDotsPerLine);
-}
-
-std::uint64_t retrace_end_ns(std::uint64_t frame) {
-  return dots_to_ns(frame * kDotsPerFrame + kRetraceEndLine * kDotsPerLine);
-}
-
-bool in_retrace(std::uint64_t ns) {
-  const std::uint64_t line = (ns_to_dots(ns) % kDotsPerFrame) / kDotsPerLine;
-  return line >= kRetraceStartLine && line < kRetraceEndLine;
-}
-
-namespace {
-
-// The next time after `ns` at which the retrace bit changes.
-std::uint64_t next_retrace_edge(std::uint64_t ns) {
-  const std::uint64_t dots = ns_to_dots(ns);
-  const std::uint64_t frame = dots / kDotsPerFrame;
-  const std::uint64_t pos = dots % kDotsPerFrame;
-  if (pos < kRetraceStartLine * kDotsPerLine) return retrace_start_ns(frame);
-  if (pos < kRetraceEndLine * kDotsPerLine) return retrace_end_ns(frame);
-  return retrace_start_ns(frame + 1);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Frames
@@ -71,14 +27,14 @@ void Machine::catch_up() {
   frames_ = next_frame_;
   // A frame whose colours changed while it was scanned shows them split; the next frame shows
   // them whole, so it is handed over too.
-  presented_changes_ = scan_log(frame) != nullptr ? UINT64_MAX : display_changes();
+  presented_changes_ = vga_.scan_log(frame) != nullptr ? UINT64_MAX : vga_.display_changes();
   host_.present(*this, frame);
 }
 
 std::uint64_t Machine::next_frame_due() {
   const std::uint64_t next = retrace_start_ns(next_frame_);
-  if (host_.wants_every_frame() || next_frame_ == 0 || display_changes() != presented_changes_) return next;
-  const std::uint64_t blink = next_blink_frame(*this, next_frame_ - 1, host_.shows_cursor_blink());
+  if (host_.wants_every_frame() || next_frame_ == 0 || vga_.display_changes() != presented_changes_) return next;
+  const std::uint64_t blink = vga_.next_blink_frame(next_frame_ - 1, host_.shows_cursor_blink());
   if (blink == UINT64_MAX) return kNever;
   return std::max(next, retrace_start_ns(blink));
 }
@@ -89,8 +45,8 @@ std::uint64_t Machine::next_frame_due() {
 bool Machine::woken(Wake wake) const {
   switch (wake) {
     case Wake::never: return false;
-    case Wake::key: return !keys_.empty();
-    case Wake::key_or_break: return !keys_.empty() || break_flag_;
+    case Wake::key: return !keyboard_.empty();
+    case Wake::key_or_break: return !keyboard_.empty() || keyboard_.break_pending();
   }
   return false;
 }
@@ -117,7 +73,7 @@ void Machine::settle_port_time() {
 // A host wakes on input while keys or a break are pending; a wait that only a key can end must
 // not ask for that while a break it does not act on is pending, or it never sleeps.
 bool Machine::input_ends(Wake wake) const {
-  return wake == Wake::key_or_break || (wake == Wake::key && !break_flag_);
+  return wake == Wake::key_or_break || (wake == Wake::key && !keyboard_.break_pending());
 }
 
 void Machine::run_until(std::uint64_t deadline, Wake wake) {
@@ -176,21 +132,20 @@ std::uint8_t Machine::status1() {
   host_.poll_input(*this);
   catch_up();
   // The register is read once the accesses before it have taken their time.
-  bool retrace = in_retrace(host_.now() + port_time_);
-  Poll seen = retrace ? Poll::status1_set : Poll::status1_clear;
+  std::uint8_t value = vga_.read(port::kInputStatus1, port_access_time());
+  Poll seen = (value & port::kStatusVerticalRetrace) != 0 ? Poll::status1_set : Poll::status1_clear;
   if (last_poll_ == seen && status1_repeats_ >= 2) {
     // The edge comes after the accesses' time: it is spent on the way there.
-    const std::uint64_t edge = next_retrace_edge(host_.now() + port_time_);
+    const std::uint64_t edge = next_retrace_edge(port_access_time());
     port_time_ = 0;
     run_until(edge, Wake::never);
-    retrace = in_retrace(host_.now());
-    seen = retrace ? Poll::status1_set : Poll::status1_clear;
+    value = vga_.read(port::kInputStatus1, host_.now());
+    seen = (value & port::kStatusVerticalRetrace) != 0 ? Poll::status1_set : Poll::status1_clear;
   }
   status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;
   last_poll_ = seen;
   spend_port_time();
-  // The display is disabled during the retrace as well.
-  return retrace ? port::kStatusVerticalRetrace | port::kStatusDisplayDisabled : 0x00;
+  return value;
 }
 
 }  // namespace pc

@@ -51,7 +51,7 @@ void print_stdout(const char* format, FormatArgs args) {
 FileStream* open_file(const char* name, const char* mode) {
   const int handle = current_machine().open_file(name, mode);
   if (handle < 0) return nullptr;
-  current_machine().note_file_opened(name);
+  current_machine().files().note_opened(name);
   return &g_streams[handle];
 }
 void file_print(FileStream* stream, const char* format, FormatArgs args) {
@@ -60,7 +60,7 @@ void file_print(FileStream* stream, const char* format, FormatArgs args) {
 }
 void close_all_files() {
   current_machine().close_all_files();
-  current_machine().note_files_closed();
+  current_machine().files().note_closed();
 }
 
 void install_break_handler(BreakHandler handler) { current_machine().install_break_handler(handler); }

@@ -99,7 +99,7 @@ pc::Image still(const std::uint8_t* cells, const std::uint8_t* font) {
   pc::Machine machine(host);
   machine.bios_set_mode(0x03);
   if (font != nullptr) machine.bios_load_font(16, 0, 256, 0, font);
-  machine.bios_set_cursor_type(0x20, 0x00);
+  machine.video_bios().set_cursor_type(0x20, 0x00);
   std::memcpy(machine.text_memory(), cells, 4000);
   pc::Image image;
   pc::rasterize(machine, kStillFrame, image);

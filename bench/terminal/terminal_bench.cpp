@@ -85,8 +85,8 @@ void BM_FadeFrame(benchmark::State& state) {
     // One step of a fade: every DAC entry 5 levels on.
     level = (level + 5) % 60;
     for (int i = 0; i < 64; ++i) {
-      const auto& c = machine.dac(i);
-      machine.set_dac(i, static_cast<std::uint8_t>((c[0] + 5) % 64),
+      const auto& c = machine.vga().dac(i);
+      machine.vga().set_dac(i, static_cast<std::uint8_t>((c[0] + 5) % 64),
                       static_cast<std::uint8_t>((c[1] + 5) % 64), static_cast<std::uint8_t>((c[2] + 5) % 64));
     }
     out.clear();

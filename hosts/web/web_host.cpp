@@ -82,7 +82,7 @@ void WebHost::hold(const pc::Machine& machine, bool (*done)()) {
   while (!done()) {
     draw(machine, frame);
     // Until the picture next changes by itself: a blink edge, if anything blinks.
-    frame = pc::next_blink_frame(machine, frame, true);
+    frame = machine.vga().next_blink_frame(frame, true);
     const std::uint64_t deadline = frame == UINT64_MAX ? UINT64_MAX : pc::retrace_start_ns(frame);
     clock_.wait(deadline, true, done, [&](std::uint64_t ns) { sleep(ns); });
   }

@@ -91,7 +91,7 @@ void RealTimeWindowHost::hold(const pc::Machine& machine) {
     }
     // Until the picture next changes by itself: a blink edge, if anything blinks.
     const std::uint64_t t = now();
-    const std::uint64_t blink = pc::next_blink_frame(machine, frame, true);
+    const std::uint64_t blink = machine.vga().next_blink_frame(frame, true);
     const std::uint64_t next = blink == UINT64_MAX ? UINT64_MAX : pc::retrace_start_ns(blink);
     const std::uint64_t ms = t >= next ? 0 : std::min((next - t) / kMs + 1, kLongestSleepMs);
     window_.wait_event(static_cast<int>(ms));

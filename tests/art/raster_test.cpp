@@ -27,7 +27,7 @@ class Raster : public ::testing::Test {
       for (int line = 0; line < 16; ++line) font_[code * 16 + line] = static_cast<std::uint8_t>(code ^ line);
     }
     machine_.bios_load_font(16, 0, 256, 0, font_.data());
-    machine_.bios_set_cursor_type(0x20, 0);  // hidden unless a test shows it
+    machine_.video_bios().set_cursor_type(0x20, 0);  // hidden unless a test shows it
     std::fill_n(machine_.text_memory(), pc::kTextMemoryBytes, 0);
   }
   void put(int row, int col, std::uint8_t code, std::uint8_t attribute) {
@@ -40,7 +40,8 @@ class Raster : public ::testing::Test {
   }
   // The colour text colour `c` has after the attribute palette, the mask and the DAC.
   Rgb colour(int c) const {
-    const auto& d = machine_.dac(machine_.attribute_palette(c) & machine_.pixel_mask());
+    const pc::Vga& vga = machine_.vga();
+    const auto& d = vga.dac(vga.attribute_palette(c) & vga.pixel_mask());
     auto s = [](int v) { return v << 2 | v >> 4; };
     return {s(d[0]), s(d[1]), s(d[2])};
   }
@@ -94,7 +95,7 @@ TEST_F(Raster, CellHeightPicksRowAndGlyphLine) {
   for (int row = 0; row < 60; ++row) put(row, 0, static_cast<std::uint8_t>(row + 1), 0x0F);
   for (int height : {16, 8, 7, 2}) {
     machine_.port_write_word(0x3D4, static_cast<std::uint16_t>((height - 1) << 8 | 0x09));
-    ASSERT_EQ(machine_.cell_height(), height);
+    ASSERT_EQ(machine_.vga().cell_height(), height);
     draw();
     for (int y : {0, 1, 15, 16, 17, 100, 399}) {
       const int row = y / height, line = y % height;
@@ -108,12 +109,12 @@ TEST_F(Raster, CellHeightPicksRowAndGlyphLine) {
 }
 
 TEST_F(Raster, DacColoursAreScaledAndPassThePixelMask) {
-  machine_.set_dac(machine_.attribute_palette(4), 63, 32, 1);
+  machine_.vga().set_dac(machine_.vga().attribute_palette(4), 63, 32, 1);
   put(0, 0, 0x00, 0x40);  // blank on red
   draw();
   EXPECT_EQ(at(0, 0), (Rgb{255, 130, 4}));
   // The mask cuts the palette's DAC index: white (entry 3Fh) through mask 07h reads entry 07h.
-  machine_.set_dac(0x07, 10, 20, 30);
+  machine_.vga().set_dac(0x07, 10, 20, 30);
   machine_.port_write(0x3C6, 0x07);
   put(0, 0, 0xFF, 0x0F);  // line 0 of glyph FFh is all foreground
   draw();
@@ -133,7 +134,7 @@ TEST_F(Raster, BlinkBitBlinksForegroundAndNeverBrightensBackground) {
 
 TEST_F(Raster, CursorShowsInItsCellsForegroundEveryOtherEightFrames) {
   put(2, 10, 0x00, 0x1A);  // blank, light green on blue
-  machine_.bios_set_cursor_type(14, 15);
+  machine_.video_bios().set_cursor_type(14, 15);
   machine_.set_cursor(10, 2);
   const std::pair<std::uint64_t, bool> frames[] = {{0, true}, {7, true}, {8, false}, {15, false}, {16, true}};
   for (auto [frame, on] : frames) {
@@ -154,7 +155,7 @@ TEST_F(Raster, ChangesWhileAFrameIsScannedShowFromTheLineTheDisplayHadReached) {
   const std::uint64_t frame = pc::ns_to_dots(host_.now()) / pc::kDotsPerFrame;
   ASSERT_EQ(frame, 0u);
   const Rgb blue = colour(1);
-  machine_.port_write(0x3C8, machine_.attribute_palette(1));
+  machine_.port_write(0x3C8, machine_.vga().attribute_palette(1));
   machine_.port_write(0x3C9, 63);
   machine_.port_write(0x3C9, 0);
   machine_.port_write(0x3C9, 0);  // the entry takes its colour with this, the third access

@@ -35,9 +35,9 @@ std::uint64_t digest(const pc::Machine& m) {
   const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 1099511628211u; };
   for (std::size_t i = 0; i < 80 * 25 * 2; ++i) mix(m.text_memory()[i]);
   for (int i = 0; i < 256; ++i) {
-    for (const std::uint8_t c : m.dac(i)) mix(c);
+    for (const std::uint8_t c : m.vga().dac(i)) mix(c);
   }
-  for (int i = 0; i < 25; ++i) mix(m.crtc(i));
+  for (int i = 0; i < 25; ++i) mix(m.vga().crtc(i));
   mix(static_cast<std::uint8_t>(m.cursor_column()));
   mix(static_cast<std::uint8_t>(m.cursor_row()));
   return h;

@@ -47,11 +47,11 @@ TEST_F(Pc, ColoursSetForegroundWithBlinkAndBackgroundSeparately) {
   std::vector<int> attrs;
   run([&] {
     set_text_colour(14);
-    attrs.push_back(machine.current_attribute());
+    attrs.push_back(machine.console().attribute());
     set_text_background(0x0C);  // only bits 0-2 count
-    attrs.push_back(machine.current_attribute());
+    attrs.push_back(machine.console().attribute());
     set_text_colour(0x8A);
-    attrs.push_back(machine.current_attribute());
+    attrs.push_back(machine.console().attribute());
   });
   EXPECT_EQ(attrs, (std::vector<int>{0x0E, 0x4E, 0xCA}));
 }
@@ -117,13 +117,13 @@ TEST_F(Pc, CursorShapes) {
   std::vector<bool> visible;
   run([&] {
     set_cursor_shape(0);
-    visible.push_back(machine.cursor_visible());
+    visible.push_back(machine.vga().cursor_visible());
     set_cursor_shape(2);
-    visible.push_back(machine.cursor_visible());
+    visible.push_back(machine.vga().cursor_visible());
   });
   EXPECT_EQ(visible, (std::vector<bool>{false, true}));
-  EXPECT_EQ(machine.cursor_start_line(), 13);
-  EXPECT_EQ(machine.cursor_end_line(), 14);
+  EXPECT_EQ(machine.vga().cursor_start_line(), 13);
+  EXPECT_EQ(machine.vga().cursor_end_line(), 14);
 }
 
 TEST_F(Pc, StandardOutputOnTheScreenKeepsCellColoursAndScrolls) {

@@ -97,7 +97,7 @@ TEST_F(Files, WritesTextModeLinesUnderTheNameWithTheUsualModeAndNoTrace) {
   struct stat st {};
   ASSERT_EQ(stat(dir.file("TALVEN.APP").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_FALSE(machine.file_failure().has_value());
+  EXPECT_FALSE(machine.files().failure().has_value());
 }
 
 TEST_F(Files, ReplacesAnEarlierFileWhateverItHeld) {
@@ -143,8 +143,8 @@ TEST_F(Files, AFileSizeLimitIsAFailureAndDoesNotKillTheProgram) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(status, 1);
-  ASSERT_TRUE(machine.file_failure().has_value());
-  EXPECT_EQ(machine.file_failure()->error, EFBIG);
+  ASSERT_TRUE(machine.files().failure().has_value());
+  EXPECT_EQ(machine.files().failure()->error, EFBIG);
   EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
 }
@@ -326,7 +326,7 @@ TEST_F(Files, EveryFailingCallLeavesTheEarlierFileAndNoTemporaryFile) {
       fs.error = fault.error;
       fs.unnamed_files = unnamed_files;
       m.set_directory(dir.fd);
-      m.set_file_system(fs);
+      m.files().set_file_system(fs);
       std::string told;
       const int status = pc::run_program(m, write_three_lines, &told);
       EXPECT_EQ(dir.sorted_names(), names);
@@ -365,7 +365,7 @@ TEST_F(Files, AProgramKilledAtAnyMomentLeavesTheOldFileOrTheNewAndNothingElse) {
           fs.unnamed_files = unnamed_files;
           fs.kill_at = kill_at;
           m.set_directory(dir.fd);
-          m.set_file_system(fs);
+          m.files().set_file_system(fs);
           _exit(pc::run_program(m, write_three_lines));
         }
         int status = 0;

@@ -62,9 +62,9 @@ void wait_for_a_key() {
 TEST(ChangeCount, MovesWithEveryChangeToThePictureAndOnlyThen) {
   IdleHost host;
   pc::Machine machine(host);
-  std::uint64_t last = machine.display_changes();
+  std::uint64_t last = machine.vga().display_changes();
   const auto changed = [&] {
-    const std::uint64_t now = machine.display_changes();
+    const std::uint64_t now = machine.vga().display_changes();
     const bool moved = now != last;
     last = now;
     return moved;
@@ -93,20 +93,20 @@ TEST(ChangeCount, MovesWithEveryChangeToThePictureAndOnlyThen) {
 TEST(ChangeCount, TellsWhetherBlinkingTextIsOnScreen) {
   IdleHost host;
   pc::Machine machine(host);
-  EXPECT_FALSE(machine.blinking_text_shown());
+  EXPECT_FALSE(machine.vga().blinking_text_shown());
   machine.text_memory()[2 * 80 * 30 + 1] = 0x8F;  // below the screen
-  EXPECT_FALSE(machine.blinking_text_shown());
+  EXPECT_FALSE(machine.vga().blinking_text_shown());
   machine.text_memory()[2 * 80 * 3 + 1] = 0x8F;
-  EXPECT_TRUE(machine.blinking_text_shown());
-  EXPECT_EQ(pc::next_blink_frame(machine, 20, false), 32u);
-  EXPECT_EQ(pc::next_blink_frame(machine, 20, true), 24u);  // the cursor of mode 03h is on
+  EXPECT_TRUE(machine.vga().blinking_text_shown());
+  EXPECT_EQ(machine.vga().next_blink_frame(20, false), 32u);
+  EXPECT_EQ(machine.vga().next_blink_frame(20, true), 24u);  // the cursor of mode 03h is on
   // The stamps of two frames differ exactly where a blink turns.
   EXPECT_EQ(pc::picture_stamp(machine, 16), pc::picture_stamp(machine, 23));
   EXPECT_NE(pc::picture_stamp(machine, 23), pc::picture_stamp(machine, 24));  // the cursor
   EXPECT_NE(pc::picture_stamp(machine, 15), pc::picture_stamp(machine, 16));  // the text
   machine.text_memory()[2 * 80 * 3 + 1] = 0x0F;
-  machine.bios_set_cursor_type(0x20, 0);
-  EXPECT_EQ(pc::next_blink_frame(machine, 20, true), UINT64_MAX);
+  machine.video_bios().set_cursor_type(0x20, 0);
+  EXPECT_EQ(machine.vga().next_blink_frame(20, true), UINT64_MAX);
   EXPECT_EQ(pc::picture_stamp(machine, 15), pc::picture_stamp(machine, 16));
 }
 

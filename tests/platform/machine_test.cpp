@@ -12,13 +12,13 @@ TEST_F(Pc, DacTakesThreeWritesPerEntryAndKeepsSixBits) {
     port_write(0x3C8, 10);
     for (std::uint8_t v : {0x3Fu, 0x41u, 0xFFu, 1u, 2u, 3u}) port_write(0x3C9, v);
   });
-  EXPECT_EQ(machine.dac(10), (std::array<std::uint8_t, 3>{63, 1, 63}));
-  EXPECT_EQ(machine.dac(11), (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(machine.vga().dac(10), (std::array<std::uint8_t, 3>{63, 1, 63}));
+  EXPECT_EQ(machine.vga().dac(11), (std::array<std::uint8_t, 3>{1, 2, 3}));
 }
 
 TEST_F(Pc, DacReadsGiveComponentsInOrderAndAdvance) {
-  machine.set_dac(200, 1, 2, 3);
-  machine.set_dac(201, 4, 5, 6);
+  machine.vga().set_dac(200, 1, 2, 3);
+  machine.vga().set_dac(201, 4, 5, 6);
   std::vector<int> got;
   run([&] {
     port_write(0x3C7, 200);
@@ -32,9 +32,9 @@ TEST_F(Pc, PixelMaskAndRegisterNineAreWritable) {
     port_write(0x3C6, 0x0F);
     port_write_word(0x3D4, 0x0309);
   });
-  EXPECT_EQ(machine.pixel_mask(), 0x0F);
-  EXPECT_EQ(machine.crtc(9), 0x03);
-  EXPECT_EQ(machine.cell_height(), 4);
+  EXPECT_EQ(machine.vga().pixel_mask(), 0x0F);
+  EXPECT_EQ(machine.vga().crtc(9), 0x03);
+  EXPECT_EQ(machine.vga().cell_height(), 4);
 }
 
 TEST_F(Pc, ModeSetRestoresTheStandardState) {
@@ -52,13 +52,13 @@ TEST_F(Pc, ModeSetRestoresTheStandardState) {
   pc::Machine fresh(fresh_host);
   EXPECT_EQ(machine.text_memory()[0], 0x20);
   EXPECT_EQ(machine.text_memory()[1], 0x07);
-  EXPECT_EQ(machine.dac(7), fresh.dac(7));
-  EXPECT_EQ(machine.dac(7), (std::array<std::uint8_t, 3>{42, 42, 42}));
-  EXPECT_EQ(machine.crtc(9), 0x4F);
+  EXPECT_EQ(machine.vga().dac(7), fresh.vga().dac(7));
+  EXPECT_EQ(machine.vga().dac(7), (std::array<std::uint8_t, 3>{42, 42, 42}));
+  EXPECT_EQ(machine.vga().crtc(9), 0x4F);
   EXPECT_EQ(machine.font_ram(), fresh.font_ram());
-  EXPECT_TRUE(machine.cursor_visible());
-  EXPECT_EQ(machine.cursor_start_line(), 13);
-  EXPECT_EQ(machine.cursor_end_line(), 14);
+  EXPECT_TRUE(machine.vga().cursor_visible());
+  EXPECT_EQ(machine.vga().cursor_start_line(), 13);
+  EXPECT_EQ(machine.vga().cursor_end_line(), 14);
 }
 
 // The vertical timing that the mode's CRT controller registers program is the one the clock runs.
@@ -67,23 +67,23 @@ TEST_F(Pc, ModeSetProgramsTheVerticalTimingTheClockKeeps) {
     port_write_word(0x3D4, 0x0007);  // spoil the overflow register
     bios_set_mode(0x03);
   });
-  const auto bits = [&](int reg, int bit, int shift) { return ((machine.crtc(reg) >> bit) & 1) << shift; };
-  const int total = machine.crtc(0x06) + bits(0x07, 0, 8) + bits(0x07, 5, 9) + 2;
-  const int display_end = machine.crtc(0x12) + bits(0x07, 1, 8) + bits(0x07, 6, 9) + 1;
-  const int retrace_start = machine.crtc(0x10) + bits(0x07, 2, 8) + bits(0x07, 7, 9);
+  const auto bits = [&](int reg, int bit, int shift) { return ((machine.vga().crtc(reg) >> bit) & 1) << shift; };
+  const int total = machine.vga().crtc(0x06) + bits(0x07, 0, 8) + bits(0x07, 5, 9) + 2;
+  const int display_end = machine.vga().crtc(0x12) + bits(0x07, 1, 8) + bits(0x07, 6, 9) + 1;
+  const int retrace_start = machine.vga().crtc(0x10) + bits(0x07, 2, 8) + bits(0x07, 7, 9);
   // The retrace ends at the first line after its start whose low four bits match register 11h.
   int retrace_end = retrace_start + 1;
-  while ((retrace_end & 0x0F) != (machine.crtc(0x11) & 0x0F)) ++retrace_end;
+  while ((retrace_end & 0x0F) != (machine.vga().crtc(0x11) & 0x0F)) ++retrace_end;
   EXPECT_EQ(total, static_cast<int>(pc::kLinesPerFrame));
   EXPECT_EQ(display_end, 400);
   EXPECT_EQ(retrace_start, static_cast<int>(pc::kRetraceStartLine));
   EXPECT_EQ(retrace_end, static_cast<int>(pc::kRetraceEndLine));
-  EXPECT_EQ(display_end / machine.cell_height(), 25);
+  EXPECT_EQ(display_end / machine.vga().cell_height(), 25);
 }
 
 TEST_F(Pc, StandardTextColoursGoThroughTheAttributePalette) {
   // Brown and the bright colours come from the upper half of the 64-colour table.
-  const auto colour = [&](int c) { return machine.dac(machine.attribute_palette(c)); };
+  const auto colour = [&](int c) { return machine.vga().dac(machine.vga().attribute_palette(c)); };
   EXPECT_EQ(colour(6), (std::array<std::uint8_t, 3>{42, 21, 0}));
   EXPECT_EQ(colour(8), (std::array<std::uint8_t, 3>{21, 21, 21}));
   EXPECT_EQ(colour(14), (std::array<std::uint8_t, 3>{63, 63, 21}));
@@ -102,7 +102,7 @@ TEST_F(Pc, LoadFontReplacesGlyphsOnlyAndKeepsTheRestOfEachSlot) {
       ASSERT_EQ(machine.font_ram()[g * 32 + line], font[g * 16 + line]) << g << ":" << line;
     }
   }
-  EXPECT_EQ(machine.crtc(9), 0x07);
+  EXPECT_EQ(machine.vga().crtc(9), 0x07);
 }
 
 // The retrace bit of a polling loop, as the program's retrace wait reads it.

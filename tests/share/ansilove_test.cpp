@@ -53,7 +53,7 @@ Picture vga(const art::Screen& screen, const std::uint8_t* font) {
   pc::Machine machine(host);
   machine.bios_set_mode(0x03);
   machine.bios_load_font(16, 0, 256, 0, font);
-  machine.bios_set_cursor_type(0x20, 0x00);
+  machine.video_bios().set_cursor_type(0x20, 0x00);
   std::memcpy(machine.text_memory(), screen.data(), screen.size());
   pc::Image image;
   pc::rasterize(machine, 16, image);

@@ -235,7 +235,7 @@ TEST(Movie, IsTheWholeShowFrameForFrame) {
     pc::rasterize(m, frame, image);
     if (image.rgb != last.rgb) ++changes;
     if (banner.frame == UINT64_MAX && pc::retrace_start_ns(frame) >= 4'500'000'000) keep(banner, frame);
-    if (squash.frame == UINT64_MAX && m.cell_height() == 8) keep(squash, frame);
+    if (squash.frame == UINT64_MAX && m.vga().cell_height() == 8) keep(squash, frame);
     farewell.frame = frame;
     std::swap(image, last);
   };

@@ -178,7 +178,7 @@ TEST(Banner, AKeyAlreadyWaitingEndsItBeforeAnyStep) {
   rig.machine.push_key('a');
   rig.run([] { run_banner(); });
   EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.machine.text_memory()));
-  EXPECT_FALSE(rig.machine.cursor_visible());
+  EXPECT_FALSE(rig.machine.vga().cursor_visible());
   EXPECT_EQ(rig.machine.keys_waiting(), 0u);
   EXPECT_EQ(rig.host.now(), 0u);
 }
@@ -198,8 +198,8 @@ TEST(Banner, FirstStepDrawsTheTextAndTheHighlightAtItsStart) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rig.machine.text_memory()));
   EXPECT_EQ(rig.host.now(), 50 * kMs);
   EXPECT_EQ(rig.machine.keys_waiting(), 0u);
-  EXPECT_FALSE(rig.machine.cursor_visible());
-  EXPECT_EQ(rig.machine.current_attribute(), 0x1A);
+  EXPECT_FALSE(rig.machine.vga().cursor_visible());
+  EXPECT_EQ(rig.machine.console().attribute(), 0x1A);
 }
 
 TEST(Banner, HighlightBouncesAtBothEnds) {

@@ -125,9 +125,9 @@ TEST_P(FieldEditor, StoresAndEchoes) {
   EXPECT_EQ(rig.machine.cursor_row() + 1, k.cursor_row);
   EXPECT_EQ(rig.host.bells(), k.bells);
   EXPECT_EQ(rig.host.keys_left(), 0u);
-  EXPECT_TRUE(rig.machine.cursor_visible());
-  EXPECT_EQ(rig.machine.cursor_start_line(), 13);
-  EXPECT_EQ(rig.machine.cursor_end_line(), 14);
+  EXPECT_TRUE(rig.machine.vga().cursor_visible());
+  EXPECT_EQ(rig.machine.vga().cursor_start_line(), 13);
+  EXPECT_EQ(rig.machine.vga().cursor_end_line(), 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FieldEditor, ::testing::ValuesIn(kEditCases),

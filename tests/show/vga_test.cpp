@@ -28,7 +28,7 @@ std::array<std::uint8_t, 3> rgb(int r, int g, int b) {
 }
 
 void fill_dac(pc::Machine& machine) {
-  for (int i = 0; i < 256; ++i) machine.set_dac(i, i % 64, (i * 7 + 3) % 64, 63 - i % 64);
+  for (int i = 0; i < 256; ++i) machine.vga().set_dac(i, i % 64, (i * 7 + 3) % 64, 63 - i % 64);
 }
 
 TEST(Palette, PrepareSavesEveryEntryAndFillsTheFlatTables) {
@@ -36,11 +36,11 @@ TEST(Palette, PrepareSavesEveryEntryAndFillsTheFlatTables) {
   fill_dac(rig.machine);
   rig.machine.port_write(0x3C6, 0x0F);  // a mask an earlier program left
   rig.run([] { prepare_palettes(); });
-  EXPECT_EQ(rig.machine.pixel_mask(), 0xFF);
+  EXPECT_EQ(rig.machine.vga().pixel_mask(), 0xFF);
   for (int i = 0; i < 256; ++i) {
     SCOPED_TRACE(i);
     const PaletteEntry& s = saved_palette[static_cast<std::size_t>(i)];
-    EXPECT_EQ(rgb(s.red, s.green, s.blue), rig.machine.dac(i));
+    EXPECT_EQ(rgb(s.red, s.green, s.blue), rig.machine.vga().dac(i));
     const PaletteEntry& g = green_palette[static_cast<std::size_t>(i)];
     EXPECT_EQ(rgb(g.red, g.green, g.blue), rgb(0, 63, 0));
     const PaletteEntry& w = white_palette[static_cast<std::size_t>(i)];
@@ -52,7 +52,7 @@ TEST(Palette, PrepareSavesEveryEntryAndFillsTheFlatTables) {
 
 TEST(Palette, EntryAccessUsesTheLowByteOfTheIndex) {
   Rig rig;
-  rig.machine.set_dac(5, 63, 1, 40);
+  rig.machine.vga().set_dac(5, 63, 1, 40);
   g_index = 0x0105;
   g_entry = PaletteEntry{-1, -1, -1};
   rig.run([] { get_palette_entry(g_index, g_entry); });
@@ -63,8 +63,8 @@ TEST(Palette, EntryAccessUsesTheLowByteOfTheIndex) {
   g_index = 0x01FE;
   g_entry = PaletteEntry{7, 8, 9};
   rig.run([] { set_palette_entry(g_index, g_entry); });
-  EXPECT_EQ(rig.machine.dac(0xFE), rgb(7, 8, 9));
-  EXPECT_EQ(rig.machine.dac(0xFF), rgb(0, 0, 0));
+  EXPECT_EQ(rig.machine.vga().dac(0xFE), rgb(7, 8, 9));
+  EXPECT_EQ(rig.machine.vga().dac(0xFF), rgb(0, 0, 0));
 }
 
 // The DAC after one fade of entry 0 from `from` toward `to`, other entries standing still.
@@ -87,18 +87,18 @@ TEST_P(Fade, EndsWhereTheFrameCountBringsIt) {
   Rig rig;
   static PaletteTable target;
   for (int i = 0; i < 256; ++i) {
-    const auto& c = rig.machine.dac(i);
+    const auto& c = rig.machine.vga().dac(i);
     target[static_cast<std::size_t>(i)] = PaletteEntry{c[0], c[1], c[2]};
   }
-  rig.machine.set_dac(0, k.from[0], k.from[1], k.from[2]);
+  rig.machine.vga().set_dac(0, k.from[0], k.from[1], k.from[2]);
   target[0] = k.to;
-  const auto before = rig.machine.dac(1);
+  const auto before = rig.machine.vga().dac(1);
   g_step = k.step;
   g_target = &target;
   const std::uint64_t start = rig.host.now();
   rig.run([] { fade_palette(g_step, *g_target); });
-  EXPECT_EQ(rig.machine.dac(0), k.ends);
-  EXPECT_EQ(rig.machine.dac(1), before);
+  EXPECT_EQ(rig.machine.vga().dac(0), k.ends);
+  EXPECT_EQ(rig.machine.vga().dac(1), before);
   // Each frame of the fade: every entry read and written (mask, index and three data accesses
   // each way, ten port accesses an entry), then the 1 ms pause.
   EXPECT_EQ(rig.host.now() - start, k.frames * (kMs + 256 * 10 * pc::kPortAccessNs));
@@ -129,7 +129,7 @@ TEST(FadePair, WhiteAndBackLeavesTheStandardPaletteExactly) {
     fade_palette(5, white_palette);
     fade_palette(5, saved_palette);
   });
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(rig.machine.dac(i), start[static_cast<std::size_t>(i)]) << i;
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(rig.machine.vga().dac(i), start[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(TextMode, FontUploadChangesOnlyTheGlyphs) {
@@ -138,22 +138,22 @@ TEST(TextMode, FontUploadChangesOnlyTheGlyphs) {
   rig.machine.text_memory()[1] = 0x1E;
   fill_dac(rig.machine);
   const std::vector<std::uint8_t> text(rig.machine.text_memory(), rig.machine.text_memory() + 32768);
-  const auto dac5 = rig.machine.dac(5);
+  const auto dac5 = rig.machine.vga().dac(5);
   rig.run([] { load_font(font_image); });
   for (int glyph = 0; glyph < 256; ++glyph) {
     EXPECT_EQ(0, std::memcmp(&rig.machine.font_ram()[glyph * pc::kFontSlotBytes], &font_image[glyph * 16], 16))
         << glyph;
   }
   EXPECT_TRUE(std::equal(text.begin(), text.end(), rig.machine.text_memory()));
-  EXPECT_EQ(rig.machine.dac(5), dac5);
-  EXPECT_EQ(rig.machine.cell_height(), 16);
+  EXPECT_EQ(rig.machine.vga().dac(5), dac5);
+  EXPECT_EQ(rig.machine.vga().cell_height(), 16);
 
   rig.run([] { set_text_mode(); });
   for (int glyph = 0; glyph < 256; ++glyph) {
     EXPECT_EQ(0, std::memcmp(&rig.machine.font_ram()[glyph * pc::kFontSlotBytes], &pc::rom_font_8x16[glyph * 16], 16))
         << glyph;
   }
-  EXPECT_EQ(rig.machine.dac(5), show_test::standard_dac()[5]);
+  EXPECT_EQ(rig.machine.vga().dac(5), show_test::standard_dac()[5]);
   EXPECT_EQ(rig.ch(0, 0), 0x20);
   EXPECT_EQ(rig.attr(0, 0), 0x07);
 }
@@ -182,12 +182,12 @@ TEST(Squash, ShrinksOneHeightPerFrameAndLeavesBlankMemory) {
     memory[i + 1] = 0x1E;
   }
   std::vector<int> heights;
-  rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t) { heights.push_back(m.crtc(9)); };
+  rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t) { heights.push_back(m.vga().crtc(9)); };
   rig.run([] { squash_screen(); });
 
   const std::vector<int> expected = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   EXPECT_EQ(heights, expected);
-  EXPECT_EQ(rig.machine.crtc(9), 0x0F);
+  EXPECT_EQ(rig.machine.vga().crtc(9), 0x0F);
   for (int row = 0; row < 125; ++row) {
     for (int c = 0; c < 80; ++c) {
       ASSERT_EQ(rig.ch(row, c), 0x20) << row << "," << c;

@@ -56,13 +56,13 @@ struct Show : Rig {
     for (int i = 0; prompt[i] != 0; ++i) machine.text_memory()[i * 2] = static_cast<std::uint8_t>(prompt[i]);
     machine.set_cursor(10, 0);
     const Dac p = start_palette();
-    for (int i = 0; i < 256; ++i) machine.set_dac(i, p[i][0], p[i][1], p[i][2]);
+    for (int i = 0; i < 256; ++i) machine.vga().set_dac(i, p[i][0], p[i][1], p[i][2]);
     host.on_frame = [this](const pc::Machine& m, std::uint64_t) {
       if (first_font.empty()) first_font.assign(m.font_ram().begin(), m.font_ram().end());
       const std::uint8_t* t = m.text_memory();
       if (!dac_under_form && std::equal(form_screen.cells.begin(), form_screen.cells.end(), t)) {
         Dac d;
-        for (int i = 0; i < 256; ++i) d[static_cast<std::size_t>(i)] = m.dac(i);
+        for (int i = 0; i < 256; ++i) d[static_cast<std::size_t>(i)] = m.vga().dac(i);
         dac_under_form = d;
         form_risen_at = host.now();
       }
@@ -85,7 +85,7 @@ struct Show : Rig {
     EXPECT_EQ(entries(), 1);
     expect_closing_state();
     const Dac want = final_palette();
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(machine.dac(i), want[static_cast<std::size_t>(i)]) << "DAC entry " << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(machine.vga().dac(i), want[static_cast<std::size_t>(i)]) << "DAC entry " << i;
     EXPECT_TRUE(screen_is(farewell_screen));
     // While the form was up, the white pair had brought back the start palette exactly.
     ASSERT_TRUE(dac_under_form.has_value());
@@ -101,7 +101,7 @@ struct Show : Rig {
     for (int g = 0; g < 256; ++g) {
       ASSERT_EQ(0, std::memcmp(&first_font[g * pc::kFontSlotBytes], &font_image[g * 16], 16)) << "glyph " << g;
     }
-    EXPECT_EQ(machine.crtc(9), standard_maximum_scan_line());
+    EXPECT_EQ(machine.vga().crtc(9), standard_maximum_scan_line());
     EXPECT_EQ(machine.cursor_column(), 0);
     EXPECT_EQ(machine.cursor_row(), 24);
   }
@@ -206,7 +206,7 @@ TEST_P(CtrlCInAField, EndsWithTheFarewell) {
   EXPECT_EQ(show.entries(), 0) << "nothing may be written";
   show.expect_closing_state();
   const Dac standard = standard_dac();
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(show.machine.dac(i), standard[static_cast<std::size_t>(i)]) << i;
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(show.machine.vga().dac(i), standard[static_cast<std::size_t>(i)]) << i;
   const std::string line_1 = "Fuckin dickhead, we don't need your sorry ass anyway!";
   const std::string line_2 = "oh yeah, coded by drell vantor :)...";
   if (GetParam().redirected) {

@@ -66,10 +66,10 @@ const Standard& standard() {
     Standard out;
     pc::HeadlessHost host;
     pc::Machine machine(host);
-    for (int i = 0; i < 256; ++i) machine.set_dac(i, 1, 2, 3);
+    for (int i = 0; i < 256; ++i) machine.vga().set_dac(i, 1, 2, 3);
     pc::run_program(machine, [] { set_text_mode(); });
-    for (int i = 0; i < 256; ++i) out.dac[static_cast<std::size_t>(i)] = machine.dac(i);
-    out.register_9 = machine.crtc(9);
+    for (int i = 0; i < 256; ++i) out.dac[static_cast<std::size_t>(i)] = machine.vga().dac(i);
+    out.register_9 = machine.vga().crtc(9);
     return out;
   }();
   return s;

@@ -44,11 +44,11 @@ TEST_P(Agreement, EveryCellCursorAndBlinkMatchAtEveryBlinkPhase) {
     text[i] = codes[random() % std::size(codes)];
     text[i + 1] = static_cast<std::uint8_t>(random() & 0x7F) | ((random() % 4 == 0) ? 0x80 : 0);
   }
-  machine.set_dac(machine.attribute_palette(14), 63, 10, 0);
-  machine.set_dac(machine.attribute_palette(1), 0, 40, 20);
+  machine.vga().set_dac(machine.vga().attribute_palette(14), 63, 10, 0);
+  machine.vga().set_dac(machine.vga().attribute_palette(1), 0, 40, 20);
   machine.port_write_word(0x3D4, static_cast<std::uint16_t>((moment.cell_height - 1) << 8 | 0x09));
   machine.set_cursor(33, 7);
-  machine.bios_set_cursor_type(moment.cursor_start, moment.cursor_end);
+  machine.video_bios().set_cursor_type(moment.cursor_start, moment.cursor_end);
   const int h = moment.cell_height;
 
   for (std::uint64_t frame : {0u, 7u, 8u, 15u, 16u, 23u, 24u, 31u, 32u}) {

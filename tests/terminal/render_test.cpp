@@ -208,13 +208,13 @@ TEST_P(EveryFrame, TerminalShowsItExactly) {
         for (int c = 10; c < 80; ++c) rig.put((frame + 3) % 25, c, ' ', 0x40);
         break;
       case 2:  // the whole screen changes colour
-        for (int i = 0; i < 16; ++i) rig.machine.set_dac(i, byte() & 63, byte() & 63, byte() & 63);
+        for (int i = 0; i < 16; ++i) rig.machine.vga().set_dac(i, byte() & 63, byte() & 63, byte() & 63);
         break;
       case 3:  // the cursor moves, changes shape, hides
         rig.machine.set_cursor(random() % 80, random() % 25);
-        if (frame % 3 == 0) rig.machine.bios_set_cursor_type(0x20, 0);
-        else if (frame % 3 == 1) rig.machine.bios_set_cursor_type(0, 15);
-        else rig.machine.bios_set_cursor_type(14, 15);
+        if (frame % 3 == 0) rig.machine.video_bios().set_cursor_type(0x20, 0);
+        else if (frame % 3 == 1) rig.machine.video_bios().set_cursor_type(0, 15);
+        else rig.machine.video_bios().set_cursor_type(14, 15);
         break;
       case 4:  // the bottom-right corner and spaces in other backgrounds
         rig.put(24, 79, 0xDB, 0x4E);
@@ -420,7 +420,7 @@ TEST(Sgr, OneSequenceForWhatChangesAndNoReset) {
 
 TEST(Updates, NothingForAnIdleFrameLittleForACell) {
   Rig rig;
-  rig.machine.bios_set_cursor_type(0x20, 0);  // no cursor to hide and show around the cell
+  rig.machine.video_bios().set_cursor_type(0x20, 0);  // no cursor to hide and show around the cell
   const Profile profile = make(ColourDepth::xterm256);
   term::Renderer renderer(profile);
   Picture picture;
@@ -510,13 +510,13 @@ TEST(Compose, ColoursComeFromTheDacThroughThePalette) {
   EXPECT_EQ(picture.cells[0].fg, 0xFFFF55u);
   EXPECT_EQ(picture.cells[0].bg, 0x0000AAu);
   // Yellow (colour 14) shows DAC entry 0x3E; blue (1) entry 1.
-  rig.machine.set_dac(0x3E, 63, 0, 0);
-  rig.machine.set_dac(1, 0, 63, 0);
+  rig.machine.vga().set_dac(0x3E, 63, 0, 0);
+  rig.machine.vga().set_dac(1, 0, 63, 0);
   term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
   EXPECT_EQ(picture.cells[0].fg, 0xFF0000u);
   EXPECT_EQ(picture.cells[0].bg, 0x00FF00u);
   // In its own background colour a glyph cannot be seen: the cell is a space.
-  rig.machine.set_dac(0x3E, 0, 63, 0);
+  rig.machine.vga().set_dac(0x3E, 0, 63, 0);
   term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
   EXPECT_EQ(picture.cells[0].glyph, U' ');
 }
@@ -630,7 +630,7 @@ TEST(Compose, CursorPlaceAndShape) {
   for (const auto& c : cases) {
     Rig rig;
     rig.machine.set_cursor(10, 5);
-    rig.machine.bios_set_cursor_type(c.start, c.end);
+    rig.machine.video_bios().set_cursor_type(c.start, c.end);
     Picture picture;
     term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cursor.visible, c.visible) << int(c.start) << "-" << int(c.end);

@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
     for (const std::uint8_t byte : image.rgb) hash = (hash ^ byte) * 16777619u;
     bool green = true;
     for (int c = 0; c < 16 && green; ++c) {
-      const auto& rgb = machine.dac(machine.attribute_palette(c));
+      const auto& rgb = machine.vga().dac(machine.vga().attribute_palette(c));
       green = rgb[0] <= 3 && rgb[2] <= 3;  // a fade of step 5 ends 3 short of its goal
     }
-    list << frame << ' ' << hash << ' ' << machine.cell_height() << ' ' << (green ? 1 : 0) << '\n';
+    list << frame << ' ' << hash << ' ' << machine.vga().cell_height() << ' ' << (green ? 1 : 0) << '\n';
   };
   pc::Machine machine(host);
   machine.set_directory(dir);

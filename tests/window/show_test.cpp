@@ -171,18 +171,18 @@ Reference run_headless(const std::vector<Step>& steps, bool redirected,
   std::map<std::uint64_t, std::string> wanted;
   for (const auto& [name, ms] : at_ms) wanted[window::frame_at(ms * kMs)] = name;
   host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
-    if (ref.squash_frame == 0 && m.cell_height() == 8) {
+    if (ref.squash_frame == 0 && m.vga().cell_height() == 8) {
       ref.squash_frame = frame;
       wanted[frame] = "squash";
     }
-    const auto& black = m.dac(m.attribute_palette(0));
+    const auto& black = m.vga().dac(m.vga().attribute_palette(0));
     if (ref.green_frame == 0 && black[0] == 0 && black[1] == 60 && black[2] == 0) {
       ref.green_frame = frame;
       wanted[frame + 35] = "green";  // half-way through the second of green
     }
     // A fade's DAC writes land wherever the display has got to: a frame drawn with the old
     // colours above some line and the new ones below it.
-    if (const pc::ScanLog* log = m.scan_log(frame); ref.split_frame == 0 && log != nullptr &&
+    if (const pc::ScanLog* log = m.vga().scan_log(frame); ref.split_frame == 0 && log != nullptr &&
         std::any_of(log->changes.begin(), log->changes.end(), [](const pc::ScanChange& c) {
           return c.kind == pc::ScanChange::Kind::dac && c.line > 100 && c.line < 300;
         })) {

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/dos_files.h"
 
 namespace pc {
 
@@ -69,7 +69,7 @@ FileSystem& real_file_system() {
   return fs;
 }
 
-struct Machine::Stream {
+struct DosFiles::Stream {
   std::string name;       // the name the file takes when it is complete
   std::string temp_name;  // the temporary name the new file has, while it has one
   int fd = -1;            // where the bytes are written
@@ -136,12 +136,12 @@ int write_all(FileSystem& fs, int fd, const std::string& bytes) {
 
 }  // namespace
 
-void Machine::fail_file(int error, const std::string& name) {
+void DosFiles::fail(int error, const std::string& name) {
   // The first failure is the one the user is told of.
-  if (!file_failure_) file_failure_ = FileFailure{name, error, std::strerror(error)};
+  if (!failure_) failure_ = FileFailure{name, error, std::strerror(error)};
 }
 
-void Machine::remove_stale_files() {
+void DosFiles::remove_stale_files() {
   const int dir_fd = fs_->openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_fd < 0) return;
   DIR* dir = fdopendir(dir_fd);
@@ -175,7 +175,7 @@ void Machine::remove_stale_files() {
 // Opens the new file's lock: a second open of it, locked for as long as the stream lives. 0 when
 // the file is held; EAGAIN when a temporary name was taken from under us (try another); else the
 // error number.
-int Machine::lock_new_file(Stream& s) {
+int DosFiles::lock_new_file(Stream& s) {
   s.lock_fd = s.unnamed ? fs_->openat(AT_FDCWD, fd_path(s.fd).c_str(), O_RDONLY | O_CLOEXEC, 0)
                         : fs_->openat(dir_fd_, s.temp_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (s.lock_fd < 0) return errno;
@@ -196,7 +196,7 @@ int Machine::lock_new_file(Stream& s) {
 
 // Makes the new file, unnamed where the file system allows it; 0 or the error number.
 // `refused` tells that the directory did not let us make a file.
-int Machine::create_new_file(Stream& s, const struct stat* old, bool& refused) {
+int DosFiles::create_new_file(Stream& s, const struct stat* old, bool& refused) {
   const auto failed_to_make = [&] {
     refused = errno == EACCES || errno == EPERM;
     return errno;
@@ -255,14 +255,13 @@ int Machine::create_new_file(Stream& s, const struct stat* old, bool& refused) {
 }
 
 // Opens the existing file to be written over; 0 or the error number.
-int Machine::open_in_place(Stream& s) {
+int DosFiles::open_in_place(Stream& s) {
   s.in_place = true;
   s.fd = fs_->openat(dir_fd_, s.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   return s.fd >= 0 ? 0 : errno;
 }
 
-int Machine::open_file(const char* name, const char* mode) {
-  service();
+int DosFiles::open(const char* name, const char* mode) {
   if (name == nullptr || mode == nullptr || mode[0] != 'w') return -1;
   int slot = -1;
   for (std::size_t i = 0; i < streams_.size(); ++i) {
@@ -272,7 +271,7 @@ int Machine::open_file(const char* name, const char* mode) {
     }
   }
   const auto refuse = [&](int error) {
-    fail_file(error, name);
+    fail(error, name);
     return -1;
   };
   if (slot < 0) return refuse(EMFILE);
@@ -305,8 +304,7 @@ int Machine::open_file(const char* name, const char* mode) {
   return slot;
 }
 
-void Machine::file_write(int stream, std::string_view bytes) {
-  service();
+void DosFiles::write(int stream, std::string_view bytes) {
   if (stream < 0 || static_cast<std::size_t>(stream) >= streams_.size()) return;
   Stream* s = streams_[static_cast<std::size_t>(stream)];
   if (s == nullptr || s->error != 0) return;
@@ -324,7 +322,7 @@ void Machine::file_write(int stream, std::string_view bytes) {
 }
 
 // Writes what is left, flushes and closes the file and gives it its name; 0 or the error number.
-int Machine::finish_stream(Stream& s) {
+int DosFiles::finish(Stream& s) {
   int error = s.error;
   if (error == 0) error = write_all(*fs_, s.fd, s.pending);
   if (error == 0 && s.in_place && fs_->ftruncate(s.fd, static_cast<long long>(s.pending.size())) != 0) {
@@ -365,7 +363,7 @@ int Machine::finish_stream(Stream& s) {
   return 0;
 }
 
-void Machine::drop_stream(int stream) {
+void DosFiles::drop(int stream) {
   Stream* s = streams_[static_cast<std::size_t>(stream)];
   if (s == nullptr) return;
   if (s->fd >= 0) fs_->close(s->fd);
@@ -376,21 +374,22 @@ void Machine::drop_stream(int stream) {
   streams_[static_cast<std::size_t>(stream)] = nullptr;
 }
 
-void Machine::close_all_files() {
-  service();
+void DosFiles::close_all() {
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     Stream* s = streams_[i];
     if (s == nullptr) continue;
-    const int error = finish_stream(*s);
-    if (error != 0) fail_file(error, s->name);
-    drop_stream(static_cast<int>(i));
+    const int error = finish(*s);
+    if (error != 0) fail(error, s->name);
+    drop(static_cast<int>(i));
   }
 }
 
-void Machine::abandon_files() {
-  for (std::size_t i = 0; i < streams_.size(); ++i) drop_stream(static_cast<int>(i));
+void DosFiles::abandon() {
+  for (std::size_t i = 0; i < streams_.size(); ++i) drop(static_cast<int>(i));
 }
 
-Machine::~Machine() { abandon_files(); }
+DosFiles::DosFiles() : dir_fd_(AT_FDCWD), fs_(&real_file_system()) {}
+
+DosFiles::~DosFiles() { abandon(); }
 
 }  // namespace pc
