@@ -298,7 +298,7 @@ bool record_show(const std::string& path, const MovieOptions& options, MovieFigu
   if (status != 0) return fail(error, "the show ended with status " + std::to_string(status) + ": " + message);
   // The show's last writes (the palette back after the last fade, the cursor) come after the
   // last frame it waited for; the display goes on showing how it ended.
-  const std::uint64_t until = end_ns + static_cast<std::uint64_t>(options.hold_cs) * 10'000'000;
+  const std::uint64_t until = end_ns + static_cast<std::uint64_t>(options.linger_cs) * 10'000'000;
   do {
     take(machine, next_frame);
   } while (ok && pc::retrace_start_ns(next_frame) < until);

@@ -67,7 +67,7 @@ struct MovieOptions {
   std::uint64_t key_spacing_ns = 0;
   // How long the display goes on after the show has ended (the farewell, its cursor blinking)
   // before the movie starts again; it goes on for one frame at least, to show how it ended.
-  unsigned hold_cs = 0;
+  unsigned linger_cs = 0;
   // The least delay of a frame. With 1 every picture is stored; web browsers show a frame of 1
   // hundredth for 10, and with 2 they play the movie at its pace, a picture of a 70 Hz effect
   // now and then taking the place of the one before it.

@@ -58,7 +58,7 @@ const char kSampleKeys[] =
 
 // The movie's typist: a key every 110 ms, about nine a second. The farewell stays 3 s.
 constexpr std::uint64_t kMovieKeySpacingNs = 110'000'000;
-constexpr unsigned kMovieHoldCs = 300;
+constexpr unsigned kMovieLingerCs = 300;
 
 // A frame late enough that blinking text shows and the cursor is on.
 constexpr std::uint64_t kStillFrame = 16;
@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
       }
     }
     options.key_spacing_ns = kMovieKeySpacingNs;
-    options.hold_cs = kMovieHoldCs;
+    options.linger_cs = kMovieLingerCs;
     movie::MovieFigures figures;
     std::string error;
     if (!movie::record_show(args[1], options, &figures, &error)) return fail(args[1] + ": " + error);

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "hosts/terminal/render.h"
+#include "hosts/cells/render.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/support/whole_show.h"
 
 namespace {
 
-using term::Picture;
-using term::Profile;
+using cells::Picture;
+using cells::Profile;
 
 struct Case {
   const char* name;
@@ -32,16 +32,16 @@ struct Case {
   const char* terminfo;  // the entry ncurses draws for
 };
 
-Profile profile_of(term::ColourDepth depth, bool repeat) {
+Profile profile_of(cells::ColourDepth depth, bool repeat) {
   Profile p(depth);
   p.repeat = repeat;  // xterm's entries have REP; ncurses uses it too
   return p;
 }
 
 const Case kCases[] = {
-    {"xterm256", profile_of(term::ColourDepth::xterm256, true), "xterm-256color"},
-    {"ansi16", profile_of(term::ColourDepth::ansi16, true), "xterm-16color"},
-    {"truecolor", profile_of(term::ColourDepth::truecolor, true), nullptr},  // ours alone
+    {"xterm256", profile_of(cells::ColourDepth::xterm256, true), "xterm-256color"},
+    {"ansi16", profile_of(cells::ColourDepth::ansi16, true), "xterm-16color"},
+    {"truecolor", profile_of(cells::ColourDepth::truecolor, true), nullptr},  // ours alone
 };
 
 const std::vector<Picture>& frames(const Profile& profile) {
@@ -50,7 +50,7 @@ const std::vector<Picture>& frames(const Profile& profile) {
   if (pictures.empty()) {
     show_test::run_whole_show([&](const pc::Machine& m, std::uint64_t frame) {
       pictures.emplace_back();
-      term::compose(m, frame, profile, pictures.back());
+      cells::compose(m, frame, profile, pictures.back());
     });
   }
   return pictures;
@@ -59,7 +59,7 @@ const std::vector<Picture>& frames(const Profile& profile) {
 // ---- Our renderer ----
 
 std::vector<std::string> ours(const Profile& profile, const std::vector<Picture>& pictures) {
-  term::Renderer renderer(profile);
+  cells::Renderer renderer(profile);
   std::vector<std::string> out(pictures.size());
   for (std::size_t i = 0; i < pictures.size(); ++i) renderer.update(pictures[i], out[i]);
   return out;
@@ -100,9 +100,9 @@ class Curses {
 
   // Draws `picture` and returns what ncurses wrote for it.
   void draw(const Picture& picture, std::string& bytes) {
-    for (int row = 0; row < term::kTermRows; ++row) {
-      for (int col = 0; col < term::kTermColumns; ++col) {
-        const term::TermCell& cell = picture.cells[static_cast<std::size_t>(row * 80 + col)];
+    for (int row = 0; row < cells::kTermRows; ++row) {
+      for (int col = 0; col < cells::kTermColumns; ++col) {
+        const cells::TermCell& cell = picture.cells[static_cast<std::size_t>(row * 80 + col)];
         int pair = alloc_pair(static_cast<int>(cell.fg), static_cast<int>(cell.bg));
         wchar_t text[2] = {static_cast<wchar_t>(cell.glyph), 0};
         cchar_t c;
@@ -151,10 +151,10 @@ long first_wrong_frame(const std::vector<std::string>& streams, const std::vecto
     const Picture& want = pictures[i];
     for (int row = 0; row < 25; ++row) {
       for (int col = 0; col < 80; ++col) {
-        const term::TermCell& cell = want.cells[static_cast<std::size_t>(row * 80 + col)];
+        const cells::TermCell& cell = want.cells[static_cast<std::size_t>(row * 80 + col)];
         const termtest::SeenCell seen = screen.cell(row, col);
         const bool glyph_ok = seen.glyph == cell.glyph;
-        const bool rgb = profile.colours == term::ColourDepth::truecolor;
+        const bool rgb = profile.colours == cells::ColourDepth::truecolor;
         auto same = [&](std::uint32_t want, int index, const termtest::Rgb& got) {
           return rgb ? got == termtest::Rgb{static_cast<std::uint8_t>(want >> 16),
                                             static_cast<std::uint8_t>(want >> 8), static_cast<std::uint8_t>(want)}

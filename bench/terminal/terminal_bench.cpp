@@ -31,7 +31,7 @@
 #include "effects/banner.h"
 #include "effects/scroll_in.h"
 #include "effects/transitions.h"
-#include "hosts/terminal/render.h"
+#include "hosts/cells/render.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/terminal/tty.h"
 #include "platform/headless_host.h"
@@ -57,13 +57,13 @@ void BM_FullRepaint(benchmark::State& state) {
   pc::HeadlessHost host;
   pc::Machine machine(host);
   load_screen(machine, form_screen);
-  term::Renderer renderer(static_cast<term::ColourDepth>(state.range(0)));
-  term::Picture picture;
+  cells::Renderer renderer(static_cast<cells::ColourDepth>(state.range(0)));
+  cells::Picture picture;
   std::string out;
   for (auto _ : state) {
     out.clear();
     renderer.invalidate();
-    term::compose(machine, 0, renderer.depth(), picture);
+    cells::compose(machine, 0, renderer.depth(), picture);
     renderer.update(picture, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -75,10 +75,10 @@ void BM_FadeFrame(benchmark::State& state) {
   pc::HeadlessHost host;
   pc::Machine machine(host);
   load_screen(machine, form_screen);
-  term::Renderer renderer(static_cast<term::ColourDepth>(state.range(0)));
-  term::Picture picture;
+  cells::Renderer renderer(static_cast<cells::ColourDepth>(state.range(0)));
+  cells::Picture picture;
   std::string out;
-  term::compose(machine, 0, renderer.depth(), picture);
+  cells::compose(machine, 0, renderer.depth(), picture);
   renderer.update(picture, out);
   int level = 0;
   for (auto _ : state) {
@@ -90,7 +90,7 @@ void BM_FadeFrame(benchmark::State& state) {
                       static_cast<std::uint8_t>((c[1] + 5) % 64), static_cast<std::uint8_t>((c[2] + 5) % 64));
     }
     out.clear();
-    term::compose(machine, 0, renderer.depth(), picture);
+    cells::compose(machine, 0, renderer.depth(), picture);
     renderer.update(picture, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -102,15 +102,15 @@ void BM_IdleFrame(benchmark::State& state) {
   pc::HeadlessHost host;
   pc::Machine machine(host);
   load_screen(machine, form_screen);
-  term::Renderer renderer(term::ColourDepth::truecolor);
-  term::Picture picture;
+  cells::Renderer renderer(cells::ColourDepth::truecolor);
+  cells::Picture picture;
   std::string out;
-  term::compose(machine, 0, renderer.depth(), picture);
+  cells::compose(machine, 0, renderer.depth(), picture);
   renderer.update(picture, out);
   std::size_t bytes = 0;
   for (auto _ : state) {
     out.clear();
-    term::compose(machine, 1, renderer.depth(), picture);
+    cells::compose(machine, 1, renderer.depth(), picture);
     renderer.update(picture, out);
     bytes += out.size();
   }
@@ -132,13 +132,13 @@ void BM_WholeShowBytes(benchmark::State& state) {
     pc::HeadlessHost host;
     pc::Machine machine(host);
     machine.set_directory(dir);
-    term::Renderer renderer(term::ColourDepth::truecolor);
-    term::Picture picture;
+    cells::Renderer renderer(cells::ColourDepth::truecolor);
+    cells::Picture picture;
     std::string out;
     total = largest = frames = idle = 0;
     host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
       out.clear();
-      term::compose(m, frame, renderer.depth(), picture);
+      cells::compose(m, frame, renderer.depth(), picture);
       renderer.update(picture, out);
       total += out.size();
       largest = std::max(largest, out.size());
@@ -252,7 +252,7 @@ void BM_EffectLengths(benchmark::State& state) {
       return;
     }
     {
-      term::TerminalHost host(tty, signals, term::ColourDepth::truecolor);
+      term::TerminalHost host(tty, signals, cells::ColourDepth::truecolor);
       pc::Machine machine(host);
       g_measured.clear();
       pc::run_program(machine, effects_program);

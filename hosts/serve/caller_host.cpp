@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "hosts/terminal/profile.h"
+#include "hosts/cells/profile.h"
 #include "platform/machine.h"
 
 namespace serve {
@@ -25,13 +25,11 @@ timespec to_timespec(std::uint64_t ns) {
 }  // namespace
 
 CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
-    : fd_(fd),
+    : CellHost(cells::ColourDepth::truecolor, kMostKeys, hostcore::monotonic_ns),
+      fd_(fd),
       shutdown_fd_(shutdown_fd),
       idle_ns_(idle_ns),
-      log_(std::move(log)),
-      renderer_(term::ColourDepth::truecolor),
-      decoder_(term::KeyDecoder::Mode::terminal),
-      keys_(kMostKeys) {
+      log_(std::move(log)) {
   last_heard_ = clock_.real();
 }
 
@@ -75,7 +73,7 @@ std::optional<bool> CallerHost::ask_profile(bool detected_cp437, std::string& wh
   asking_ = true;
   std::optional<bool> answer;
   while (!answer) {
-    for (const term::Keystroke key : asked_) {
+    for (const cells::Keystroke key : asked_) {
       const int c = key & 0xFF;
       if (c == '\r' || c == '\n') {
         answer = detected_cp437;  // Enter, or a bare line feed from a client that sends only that
@@ -112,7 +110,7 @@ std::string CallerHost::why_not_go_on(const std::string& where) {
   return {};
 }
 
-void CallerHost::take(term::Keystroke key) {
+void CallerHost::take(cells::Keystroke key) {
   if (asking_) {
     asked_.push_back(key);
   } else {
@@ -121,10 +119,8 @@ void CallerHost::take(term::Keystroke key) {
 }
 
 void CallerHost::await(std::uint64_t timeout_ns) {
-  std::uint64_t timeout = timeout_ns;
+  std::uint64_t timeout = settle_timeout(timeout_ns, true);
   const std::uint64_t t = clock_.real();
-  const std::uint64_t settle_at = decoder_.deadline();
-  if (settle_at != UINT64_MAX) timeout = std::min(timeout, settle_at > t ? settle_at - t : 0);
   const std::uint64_t idle_at = last_heard_ + idle_ns_;
   timeout = std::min(timeout, idle_at > t ? idle_at - t : 0);
 
@@ -145,11 +141,7 @@ void CallerHost::await(std::uint64_t timeout_ns) {
       gone_ = true;
     }
   }
-  if (decoder_.deadline() <= clock_.real()) {
-    decoded_.clear();
-    decoder_.expire(decoded_);
-    for (const term::Keystroke k : decoded_) take(k);
-  }
+  settle_decoder();
 }
 
 void CallerHost::settle(pc::Machine& machine) {
@@ -165,12 +157,8 @@ void CallerHost::settle(pc::Machine& machine) {
   if (link_.sizes_told() != sizes_seen_) check_size();
   if (link_.take_interrupt()) keys_.push_break();
   // A slow reader that has caught up is sent the newest frame.
-  if (owed_ && link_.outgoing().size() < kMostUnsent && last_machine_ != nullptr && !too_small_) {
-    owed_ = false;
-    draw(*last_machine_, last_frame_);
-  }
-  // While the show waits for a larger window, keys wait too.
-  if (!too_small_) keys_.deliver(machine);
+  if (owed_ && link_.outgoing().size() < kMostUnsent) redraw();
+  deliver_keys(machine);
 }
 
 void CallerHost::read_caller() {
@@ -184,9 +172,7 @@ void CallerHost::read_caller() {
   last_heard_ = clock_.real();
   key_bytes_.clear();
   link_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), key_bytes_);
-  decoded_.clear();
-  decoder_.feed(key_bytes_, clock_.real(), decoded_);
-  for (const term::Keystroke k : decoded_) take(k);
+  decode(key_bytes_);
   if (!type_told_ && !link_.terminal_type().empty()) {
     type_told_ = true;
     if (log_) log_("terminal " + link_.terminal_type());
@@ -240,15 +226,15 @@ bool CallerHost::cp437_by_type() const {
 // who chose the other profile at the prompt has a terminal its type does not describe: it is
 // drawn as the "ansi" entry says (CP437) or as "xterm-256color" does (UTF-8).
 void CallerHost::use_profile(bool cp437, bool chosen) {
-  term::TerminalFacts facts;
+  cells::TerminalFacts facts;
   facts.codeset = "UTF-8";
   facts.cp437 = cp437;
   facts.term = !chosen ? plain_type(link_.terminal_type()) : cp437 ? "ansi" : "xterm-256color";
-  if (!facts.term.empty()) facts.terminfo = term::find_terminfo(facts.term, nullptr, nullptr, nullptr);
+  if (!facts.term.empty()) facts.terminfo = cells::find_terminfo(facts.term, nullptr, nullptr, nullptr);
   if (!cp437 && !facts.terminfo) facts.colorterm = "truecolor";
-  const term::Profile profile = term::profile_from(facts);
-  renderer_ = term::Renderer(profile);
-  decoder_ = term::KeyDecoder(term::KeyDecoder::Mode::terminal, profile.charset);
+  const cells::Profile profile = cells::profile_from(facts);
+  renderer_ = cells::Renderer(profile);
+  decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile.charset);
   if (log_) log_(std::string("picture ") + (cp437 ? "cp437, 16 colours" : "utf-8") + (chosen ? ", chosen at the prompt" : ""));
 }
 
@@ -257,59 +243,23 @@ void CallerHost::check_size() {
   const int columns = link_.columns(), rows = link_.rows();
   const bool known = sizes_seen_ > 0;
   if (known && log_) log_("size " + std::to_string(columns) + "x" + std::to_string(rows));
-  const bool fits = !known || (columns >= term::kTermColumns && rows >= term::kTermRows);
-  if (known && fits) renderer_.set_terminal_size(columns, rows);
-  if (!fits) {
-    if (!too_small_) {
-      too_small_ = true;
-      clock_.pause();
-    }
-    send("\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J"
-         "TALVEN needs a terminal of at least 80x25 characters; this one is " +
-         std::to_string(columns) + "x" + std::to_string(rows) +
-         ".\r\nMake it larger and the show goes on, or hang up.\r\n");
-    renderer_.invalidate();
-  } else if (too_small_) {
-    too_small_ = false;
-    clock_.resume();
-    renderer_.invalidate();
-    if (last_machine_ != nullptr) draw(*last_machine_, last_frame_);
-  } else {
-    // A new size: the client may have moved or cleared what it shows.
-    renderer_.invalidate();
-    if (last_machine_ != nullptr) draw(*last_machine_, last_frame_);
-  }
+  set_size(columns, rows, known);
+  redraw();
 }
 
-// The caller's picture, the terminal's: drawing takes no emulated time.
-void CallerHost::draw(const pc::Machine& machine, std::uint64_t frame) {
-  const hostcore::RealClock::Hold hold(clock_);
-  term::compose(machine, frame, renderer_.depth(), picture_);
-  frame_bytes_.clear();
-  renderer_.update(picture_, frame_bytes_);
-  send(frame_bytes_);
-}
-
-void CallerHost::present(const pc::Machine& machine, std::uint64_t frame) {
-  last_machine_ = &machine;
-  last_frame_ = frame;
-  if (too_small_ || gone_) return;
+bool CallerHost::room_to_draw() {
   if (link_.outgoing().size() >= kMostUnsent) {
     // The reader has not taken what was sent already: this frame is skipped, and the newest
     // is drawn once it has.
     if (!owed_) ++frames_dropped_;
     owed_ = true;
-    return;
+    return false;
   }
   owed_ = false;
-  draw(machine, frame);
+  return true;
 }
 
-void CallerHost::bell() {
-  if (!too_small_ && !gone_) send("\a");
-}
-
-void CallerHost::send(const std::string& bytes) {
+void CallerHost::send(std::string_view bytes) {
   if (gone_ || bytes.empty()) return;
   link_.send(bytes);
   write_out();
@@ -333,20 +283,9 @@ void CallerHost::drain() {
   }
 }
 
-void CallerHost::finish(const pc::Machine& machine) {
-  if (gone_) return;
-  if (!too_small_) {
-    term::compose(machine, machine.frame_count(), renderer_.depth(), picture_);
-    frame_bytes_.clear();
-    renderer_.update(picture_, frame_bytes_);
-    send(frame_bytes_);
-  }
-  const int row = std::clamp(machine.cursor_row(), 0, term::kTermRows - 1);
-  const int column = std::clamp(machine.cursor_column(), 0, term::kTermColumns - 1);
-  send("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+void CallerHost::let_go(const std::string& cursor) {
+  send(cursor);
   last_words("");
 }
-
-void CallerHost::end(int status, std::string message) { throw pc::ProgramExit{status, std::move(message)}; }
 
 }  // namespace serve

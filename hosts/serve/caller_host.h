@@ -1,8 +1,8 @@
 // The host that puts one caller's emulated PC on their telnet connection. It runs on the
 // caller's own thread: its waits sleep in the kernel on the caller's socket and on the server's
 // shutdown pipe, on the shared real-time clock (hosts/common/real_clock.h), as the terminal host
-// does on a terminal. Keys are the terminal's (the shared key decoder); the picture is the
-// terminal's (compose() and the Renderer), drawn into the socket.
+// does on a terminal. What it does with the cells (the picture, the keys, a window too small)
+// is every terminal host's (hosts/cells/cell_host.h); its own are the socket and telnet.
 //
 // Limits that keep one caller from hurting the server: at most kMostUnsent bytes of output wait
 // for a reader that does not keep up (while more wait, frames are not drawn; when the reader
@@ -17,17 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/key_queue.h"
-#include "hosts/common/polled_host.h"
-#include "hosts/common/real_clock.h"
+#include "hosts/cells/cell_host.h"
+#include "hosts/cells/keys.h"
 #include "hosts/serve/telnet.h"
-#include "hosts/terminal/keys.h"
-#include "hosts/terminal/render.h"
-#include "platform/host.h"
 
 namespace serve {
 
-class CallerHost : public hostcore::PolledHost {
+class CallerHost : public cells::CellHost {
  public:
   static constexpr std::size_t kMostUnsent = 32 * 1024;
   static constexpr std::size_t kMostKeys = 256;
@@ -53,14 +49,9 @@ class CallerHost : public hostcore::PolledHost {
   // show is to start; else why not, for the log ("hung up at the prompt").
   std::string start(bool ask);
 
-  void present(const pc::Machine& machine, std::uint64_t frame) override;
-  void bell() override;
-  bool wants_every_frame() const override { return false; }
-  bool shows_cursor_blink() const override { return false; }
-
-  // After the show: the last screen, the cursor where the machine has it, then a line end;
-  // waits a bounded time for it all to go out.
-  void finish(const pc::Machine& machine);
+  // After the show was ended early: the cursor to the last row, a line end; waits a bounded
+  // time for it to go out. (After the show, finish() does the same after the last screen.)
+  void abandon() override { last_words(""); }
   // Tells the caller `text` (after a line end) and sends what is waiting, within the bound.
   void last_words(const std::string& text);
 
@@ -92,32 +83,26 @@ class CallerHost : public hostcore::PolledHost {
   // Before the show: why the caller cannot go on (hung up, the server going down, idle), told
   // to the caller and said as for the log with `where` ("at the prompt"); empty when it can.
   std::string why_not_go_on(const std::string& where);
-  void take(term::Keystroke key);
+  void take(cells::Keystroke key) override;
+  // Takes the size the client told last.
   void check_size();
-  void draw(const pc::Machine& machine, std::uint64_t frame);
-  void send(const std::string& bytes);
+  // No frame is drawn while kMostUnsent bytes wait for the reader.
+  bool room_to_draw() override;
+  void send(std::string_view bytes) override;
+  void let_go(const std::string& cursor) override;
   // Waits, within kLastWordsNs, for what is waiting to go out.
   void drain();
-  [[noreturn]] void end(int status, std::string message);
 
   int fd_;
   int shutdown_fd_;
   std::uint64_t idle_ns_;
   Log log_;
   TelnetLink link_;
-  term::Renderer renderer_;
-  term::Picture picture_;
-  std::string frame_bytes_;
   std::string key_bytes_;
-  term::KeyDecoder decoder_;
-  std::vector<term::Keystroke> decoded_;
-  hostcore::KeyQueue keys_;
   bool asking_ = false;                // the first prompt is up: keys are its own
-  std::vector<term::Keystroke> asked_;  // what was typed at it
+  std::vector<cells::Keystroke> asked_;  // what was typed at it
 
   std::uint64_t sizes_seen_ = 0;
-  bool too_small_ = false;
-  bool gone_ = false;
   bool shutdown_ = false;
   bool type_told_ = false;
   bool owed_ = false;  // a frame was not drawn for a slow reader
@@ -125,7 +110,6 @@ class CallerHost : public hostcore::PolledHost {
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;
   std::size_t most_unsent_ = 0;
-  std::uint64_t last_frame_ = 0;
 };
 
 }  // namespace serve

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "hosts/cells/cp437.h"
+#include "hosts/cells/profile.h"
 #include "hosts/common/session.h"
 #include "hosts/common/signals.h"
-#include "hosts/terminal/cp437.h"
-#include "hosts/terminal/keys.h"
-#include "hosts/terminal/render.h"
 #include "hosts/terminal/stream_host.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/terminal/tty.h"
@@ -37,7 +36,7 @@ std::string to_cp437(std::string_view text) {
     }
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
-    } else if (auto code = c >= 0x80 ? cp437_from_unicode(c) : std::nullopt; code && *code >= 0x20) {
+    } else if (auto code = c >= 0x80 ? cells::cp437_from_unicode(c) : std::nullopt; code && *code >= 0x20) {
       out.push_back(static_cast<char>(*code));
     } else {
       out.push_back('?');
@@ -72,7 +71,7 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
   {
     const bool cp437 =
         std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--cp437") == 0; });
-    TerminalHost host(tty, signals, profile_from(facts_from_environment(cp437)));
+    TerminalHost host(tty, signals, cells::profile_from(cells::facts_from_environment(cp437)));
     pc::Machine machine(host);
     set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
     if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(hostcore::write_stdout);

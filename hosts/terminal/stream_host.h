@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/terminal/keys.h"
+#include "hosts/cells/keys.h"
 #include "platform/host.h"
 
 namespace term {
@@ -15,7 +15,7 @@ namespace term {
 class StreamHost : public pc::Host {
  public:
   // Reads keys from `fd`: UTF-8 or CP437 text, every line end an Enter.
-  explicit StreamHost(int fd) : fd_(fd), decoder_(KeyDecoder::Mode::stream) {}
+  explicit StreamHost(int fd) : fd_(fd), decoder_(cells::KeyDecoder::Mode::stream) {}
 
   // What the program is told when the keys run out while it waits for one.
   static constexpr const char* kInputEnded =
@@ -32,13 +32,13 @@ class StreamHost : public pc::Host {
   std::uint64_t frames() const { return frames_; }
 
  private:
-  // Gives the machine the next key, reading more input when none is held. False at the end.
+  // Gives the machine the next key, reading more input when none is waiting. False at the end.
   bool next_key(pc::Machine& machine);
 
   int fd_;
-  KeyDecoder decoder_;
-  std::deque<Keystroke> keys_;
-  std::vector<Keystroke> decoded_;
+  cells::KeyDecoder decoder_;
+  std::deque<cells::Keystroke> keys_;
+  std::vector<cells::Keystroke> decoded_;
   bool at_end_ = false;
   std::uint64_t now_ = 0;
   std::uint64_t frames_ = 0;

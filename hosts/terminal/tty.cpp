@@ -48,14 +48,31 @@ bool Tty::enter(std::string* error) {
     have_modes_ = true;
   }
   termios raw = modes_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON | IXOFF | IXANY);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  constexpr tcflag_t kInputOff =
+      IGNBRK |   // a break condition is not dropped unseen...
+      BRKINT |   // ...nor turned into a SIGINT behind the show's back
+      PARMRK |   // bytes with parity errors are not marked with added bytes
+      ISTRIP |   // bytes keep their eighth bit (UTF-8, CP437)
+      INLCR |    // a line feed stays a line feed (Ctrl-J)...
+      IGNCR |    // ...a carriage return is not dropped...
+      ICRNL |    // ...nor made a line feed: Enter is CR, as a PC's
+      IXON |     // Ctrl-S and Ctrl-Q are keys, not output flow control...
+      IXOFF |    // ...nor sent by the terminal driver as input flow control...
+      IXANY;     // ...and no other key restarts output
+  constexpr tcflag_t kOutputOff = OPOST;  // the renderer's bytes go out as they are (no LF to CR LF)
+  constexpr tcflag_t kLocalOff =
+      ECHO |     // typed keys are not shown by the terminal: the show draws what it echoes
+      ECHONL |   // not even a line feed
+      ICANON |   // no line editing: each key is read as it comes
+      ISIG |     // Ctrl-C, Ctrl-\ and Ctrl-Z reach the show as keys, not as signals to us
+      IEXTEN;    // Ctrl-V and Ctrl-O are keys, not the driver's literal-next and discard
+  raw.c_iflag &= ~kInputOff;
+  raw.c_oflag &= ~kOutputOff;
+  raw.c_lflag &= ~kLocalOff;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);  // no parity bit...
+  raw.c_cflag |= CS8;                                     // ...and eight data bits a byte
+  raw.c_cc[VMIN] = 1;   // a read returns once one byte has come...
+  raw.c_cc[VTIME] = 0;  // ...with no timer between bytes (the show's own waits time everything)
   raw_ = raw;
   hostcore::arm_deadly_restore(fd_, kRestoreSequence, &modes_);
   // TCSADRAIN, never TCSAFLUSH: keys typed ahead are the show's to read, not thrown away.

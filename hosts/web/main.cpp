@@ -74,7 +74,7 @@ void play() {
   talven_finished(status, found ? reinterpret_cast<const std::uint8_t*>(file.data()) : nullptr,
                   static_cast<int>(file.size()), text.c_str(), session.message().c_str());
   g_again = false;
-  host.hold(machine, play_again_asked);
+  host.linger(machine, play_again_asked);
   g_host = nullptr;
 }
 

@@ -74,7 +74,7 @@ void WebHost::set_visible(bool visible) {
   }
 }
 
-void WebHost::hold(const pc::Machine& machine, bool (*done)()) {
+void WebHost::linger(const pc::Machine& machine, bool (*done)()) {
   // The next frame to come: the one whose retrace has begun was handed over already, as it was
   // then; what the program did after it shows from the next.
   std::uint64_t frame = pc::ns_to_dots(now()) / pc::kDotsPerFrame;

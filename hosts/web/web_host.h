@@ -34,7 +34,7 @@ class WebHost final : public pc::Host {
   void set_visible(bool visible);
 
   // After the show: keeps its last screen on the canvas, blinking, until `done` says so.
-  void hold(const pc::Machine& machine, bool (*done)());
+  void linger(const pc::Machine& machine, bool (*done)());
 
  private:
   // Hands the machine the keys waiting for its buffer, and notes when the first one went in.

@@ -6,7 +6,7 @@
 
 namespace window {
 
-void KeyboardInput::hold(std::uint16_t keystroke) { keys_.push(keystroke); }
+void KeyboardInput::queue(std::uint16_t keystroke) { keys_.push(keystroke); }
 
 bool KeyboardInput::take(const SDL_Event& event) {
   switch (event.type) {
@@ -18,7 +18,7 @@ bool KeyboardInput::take(const SDL_Event& event) {
       // while one that has been given a code of its own (Alt+X, Ctrl+C) brings none that counts.
       swallow_text_ = key.kind != KeyPress::Kind::text;
       switch (key.kind) {
-        case KeyPress::Kind::keystroke: hold(key.keystroke); break;
+        case KeyPress::Kind::keystroke: queue(key.keystroke); break;
         case KeyPress::Kind::ctrl_break: ++breaks_; break;
         case KeyPress::Kind::toggle_fullscreen:
           if (event.key.repeat == 0) fullscreen_ = true;
@@ -35,7 +35,7 @@ bool KeyboardInput::take(const SDL_Event& event) {
         return true;
       }
       for (const std::uint16_t keystroke : keystrokes_from_text(event.text.text)) {
-        hold(keystroke);
+        queue(keystroke);
         pressed_ = true;
       }
       return true;

@@ -54,10 +54,10 @@ void catch_display_gone() {
   ::dlclose(x11);
 }
 
-// For tests that act while the farewell is held: the file named by TALVEN_WINDOW_HOLD_MARK, if
-// that is set, is made when the hold begins, so that they need not guess at times.
-void mark_hold() {
-  const char* path = std::getenv("TALVEN_WINDOW_HOLD_MARK");
+// For tests that act while the farewell lingers: the file named by TALVEN_WINDOW_LINGER_MARK, if
+// that is set, is made when the lingering begins, so that they need not guess at times.
+void mark_lingering() {
+  const char* path = std::getenv("TALVEN_WINDOW_LINGER_MARK");
   if (path == nullptr || *path == '\0') return;
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);  // as touch: nothing is cut
   if (fd >= 0) ::close(fd);
@@ -75,8 +75,8 @@ int play(hostcore::Session& session, window::WindowHost& host) {
   host.present(machine, 0);
   session.run(machine, run_show);
   if (!session.internal_error() && !host.closed()) {
-    mark_hold();
-    host.hold(machine);
+    mark_lingering();
+    host.linger(machine);
   }
   return session.status();
 }

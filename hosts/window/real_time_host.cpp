@@ -75,7 +75,7 @@ void RealTimeWindowHost::present(const pc::Machine& machine, std::uint64_t frame
   window_.flip();
 }
 
-void RealTimeWindowHost::hold(const pc::Machine& machine) {
+void RealTimeWindowHost::linger(const pc::Machine& machine) {
   window_.input().key_pressed();
   std::uint64_t shown = UINT64_MAX;
   for (;;) {

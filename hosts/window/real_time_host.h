@@ -19,7 +19,7 @@ class RealTimeWindowHost final : public WindowHost {
   void wait_until(pc::Machine& machine, std::uint64_t deadline, bool wake_on_input) override;
   void poll_input(pc::Machine& machine) override;
   void present(const pc::Machine& machine, std::uint64_t frame) override;
-  void hold(const pc::Machine& machine) override;
+  void linger(const pc::Machine& machine) override;
   // Only the frames that differ are handed over; one that could not be drawn in its time is
   // drawn in the next frame's (see wait_until).
   bool wants_every_frame() const override { return false; }

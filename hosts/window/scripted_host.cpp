@@ -14,7 +14,7 @@ ScriptedWindowHost::ScriptedWindowHost(Window& window, hostcore::SignalPipe& sig
     // Played as the headless host would put a key in the buffer: while keys of an earlier entry
     // still wait for room, this one waits too.
     clock_.action_at(at, [this, i](pc::Machine& machine) {
-      if (window_.input().held() > 0) return false;
+      if (window_.input().queued() > 0) return false;
       window_.post(items_[i].events);
       next_ = i + 1;
       window_.pump();
@@ -51,7 +51,7 @@ void ScriptedWindowHost::present(const pc::Machine& machine, std::uint64_t frame
   window_.flip();
 }
 
-void ScriptedWindowHost::hold(const pc::Machine& machine) {
+void ScriptedWindowHost::linger(const pc::Machine& machine) {
   window_.input().key_pressed();
   window_.show(machine, frame_at(now()));
   window_.draw();

@@ -25,8 +25,8 @@ class ScriptedWindowHost final : public WindowHost {
   // Every frame whose picture changed, or that the script takes a picture of, is drawn.
   void present(const pc::Machine& machine, std::uint64_t frame) override;
   // The final picture, then what is left of the script, one entry after another, until one
-  // ends the hold.
-  void hold(const pc::Machine& machine) override;
+  // ends the lingering.
+  void linger(const pc::Machine& machine) override;
 
  private:
   pc::HeadlessHost clock_;  // the scripted clock, its script made of the window's entries

@@ -23,7 +23,7 @@ class WindowHost : public pc::Host {
 
   // After the program has ended: keeps showing its screen until a key is pressed or the window
   // is closed.
-  virtual void hold(const pc::Machine& machine) = 0;
+  virtual void linger(const pc::Machine& machine) = 0;
 
   // Whether the window was closed or a signal asked the program to end.
   bool closed();
@@ -37,7 +37,7 @@ class WindowHost : public pc::Host {
   // Takes the window's events, then hands the machine its keys and breaks and ends the program
   // when the window was closed or a signal said so.
   void pump(pc::Machine& machine);
-  // Hands the machine the keys held and a Ctrl-Break that came, without asking the window.
+  // Hands the machine the keys waiting and a Ctrl-Break that came, without asking the window.
   void deliver(pc::Machine& machine);
   // Ends the program (ProgramExit) when the window was closed or a signal said so.
   void end_if_closed();

@@ -1,4 +1,4 @@
-// The keys a host holds for the BIOS buffer: handed over in order as it empties, none lost below
+// The keys a host queues for the BIOS buffer: handed over in order as it empties, none lost below
 // the limit, a Ctrl-Break pressed at once.
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/terminal/keys.h"
+#include "hosts/cells/keys.h"
 #include "hosts/window/keymap.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
@@ -250,8 +250,8 @@ std::string xterm(const Row& row, Modifiers m) {
 }
 
 Keys terminal(const std::string& bytes,
-              term::KeyDecoder::Mode mode = term::KeyDecoder::Mode::terminal) {
-  term::KeyDecoder decoder(mode);
+              cells::KeyDecoder::Mode mode = cells::KeyDecoder::Mode::terminal) {
+  cells::KeyDecoder decoder(mode);
   Keys out;
   decoder.feed(bytes, 0, out);
   decoder.expire(out);  // a lone ESC is the Escape key once the time is up
@@ -342,7 +342,7 @@ TEST(EveryHost, TypesTheSameCharacterAsTheSameKeystroke) {
     pc::append_utf8(utf8, pc::cp437_to_unicode(static_cast<std::uint8_t>(code)));
     const Keys expected{pc::keystroke_for_character(static_cast<std::uint8_t>(code))};
     EXPECT_EQ(hex(terminal(utf8)), hex(expected)) << "the terminal";
-    EXPECT_EQ(hex(terminal(utf8, term::KeyDecoder::Mode::stream)), hex(expected))
+    EXPECT_EQ(hex(terminal(utf8, cells::KeyDecoder::Mode::stream)), hex(expected))
         << "keys piped from a file";
     EXPECT_EQ(hex(window::keystrokes_from_text(utf8)), hex(expected)) << "the window";
   }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/cells/keys.h"
 #include "hosts/serve/telnet.h"
-#include "hosts/terminal/keys.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   serve::TelnetLink link;
   link.start();
-  term::KeyDecoder decoder(term::KeyDecoder::Mode::terminal);
-  std::vector<term::Keystroke> keystrokes;
+  cells::KeyDecoder decoder(cells::KeyDecoder::Mode::terminal);
+  std::vector<cells::Keystroke> keystrokes;
   std::string keys;
   std::uint64_t t = 0;
   std::uint32_t seed = size > 0 ? data[0] * 2654435761u + 1 : 1;
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(keys.size() <= 4096);
     decoder.feed(keys, t, keystrokes);
     at += n;
-    t += (seed >> 8) % 4 == 0 ? term::kSequenceTimeoutNs : 1000;
+    t += (seed >> 8) % 4 == 0 ? cells::kSequenceTimeoutNs : 1000;
     if (decoder.deadline() <= t) decoder.expire(keystrokes);
     link.outgoing().clear();
   }
   check(link.columns() >= 0 && link.columns() <= 65535 && link.rows() >= 0 && link.rows() <= 65535);
   for (const char c : link.terminal_type()) check(c >= 0x20 && c < 0x7F);
   check(link.terminal_type().size() <= 40);
-  for (const term::Keystroke k : keystrokes) check(k != 0);
+  for (const cells::Keystroke k : keystrokes) check(k != 0);
   // SE ends whatever subnegotiation or command was left open; then a key is a key.
   keys.clear();
   link.receive("\xF0\xFF\xF0", keys);

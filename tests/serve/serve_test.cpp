@@ -430,10 +430,13 @@ TEST(Serve, WithNoPromptTheTerminalTypeDecidesUnasked) {
   EXPECT_TRUE(drawn_in(caller.received(), true));
 }
 
+// Told as the terminal is told: the message wrapped to the window, and Ctrl-C the way out.
 TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
   Server server;
   Caller caller(server.port(), 60, 20);
-  ASSERT_TRUE(caller.wait_for_text("at least 80x25 characters; this one is 60x20")) << caller.screen().all_text();
+  ASSERT_TRUE(caller.wait_for([&] { return caller.saw("at least 80x25 characters;") && caller.saw("one is 60x20."); }))
+      << caller.screen().all_text();
+  EXPECT_TRUE(caller.saw("or leave with Ctrl-C.")) << caller.screen().all_text();
   EXPECT_FALSE(caller.saw(kBanner));
   caller.resize(100, 30);
   ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
@@ -443,6 +446,14 @@ TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
   ASSERT_TRUE(caller.wait_for_text("this one is 80x24")) << caller.screen().all_text();
   caller.resize(80, 25);
   ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  // Too small again: Ctrl-C leaves, and nothing is written.
+  caller.resize(80, 24);
+  ASSERT_TRUE(caller.wait_for_text("this one is 80x24")) << caller.screen().all_text();
+  caller.type("\x03");
+  ASSERT_TRUE(caller.wait_for_close());
+  server.wait_log("finished with status 130: left while the terminal was too small");
+  server.wait_log("left: nothing written");
+  EXPECT_TRUE(names_in(server.inbox()).empty()) << server.log();
 }
 
 TEST(Serve, PastTheLastLineACallerIsToldTheBoardIsBusy) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "hosts/terminal/render.h"
+#include "hosts/cells/render.h"
 #include "platform/display.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
@@ -53,17 +53,17 @@ TEST_P(Agreement, EveryCellCursorAndBlinkMatchAtEveryBlinkPhase) {
 
   for (std::uint64_t frame : {0u, 7u, 8u, 15u, 16u, 23u, 24u, 31u, 32u}) {
     SCOPED_TRACE("frame " + std::to_string(frame));
-    term::Picture picture;
-    term::compose(machine, frame, term::ColourDepth::truecolor, picture);
+    cells::Picture picture;
+    cells::compose(machine, frame, cells::ColourDepth::truecolor, picture);
     pc::Image image;
     pc::rasterize(machine, frame, image);
     const pc::Display display(machine, frame);
 
-    for (int row = 0; row < term::kTermRows; ++row) {
+    for (int row = 0; row < cells::kTermRows; ++row) {
       // The scan lines of this terminal row that show the text row it stands for.
       const int text_row = (row * 16 + 8) / h;
-      for (int col = 0; col < term::kTermColumns; ++col) {
-        const term::TermCell& cell = picture.cells[static_cast<std::size_t>(row * 80 + col)];
+      for (int col = 0; col < cells::kTermColumns; ++col) {
+        const cells::TermCell& cell = picture.cells[static_cast<std::size_t>(row * 80 + col)];
         std::set<Colour> seen;
         bool cursor_cell = false;
         for (int y = row * 16; y < row * 16 + 16; ++y) {

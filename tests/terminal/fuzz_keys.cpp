@@ -1,5 +1,5 @@
 // libFuzzer target for the key decoder: whatever a terminal sends, in whatever pieces and with
-// whatever pauses, the decoder gives only real keystrokes, settles everything it holds when
+// whatever pauses, the decoder gives only real keystrokes, settles everything pending when
 // the time runs out, and is then ready for the next key.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/terminal/keys.h"
+#include "hosts/cells/keys.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void run(const std::uint8_t* data, std::size_t size, term::KeyDecoder::Mode mode) {
-  term::KeyDecoder decoder(mode);
-  std::vector<term::Keystroke> out;
+void run(const std::uint8_t* data, std::size_t size, cells::KeyDecoder::Mode mode) {
+  cells::KeyDecoder decoder(mode);
+  std::vector<cells::Keystroke> out;
   std::uint64_t t = 0;
   // The first byte seeds how the rest is cut into reads and where the pauses fall.
   std::uint32_t seed = size > 0 ? data[0] * 2654435761u + 1 : 1;
@@ -28,11 +28,11 @@ void run(const std::uint8_t* data, std::size_t size, term::KeyDecoder::Mode mode
     const std::size_t n = piece < size - at ? piece : size - at;
     decoder.feed(std::string_view(reinterpret_cast<const char*>(data + at), n), t, out);
     at += n;
-    if (!decoder.idle() && mode == term::KeyDecoder::Mode::terminal) {
+    if (!decoder.idle() && mode == cells::KeyDecoder::Mode::terminal) {
       check(decoder.deadline() != UINT64_MAX);
     }
-    if ((seed >> 8) % 4 == 0) {  // a pause long enough to settle what is held
-      t += term::kSequenceTimeoutNs;
+    if ((seed >> 8) % 4 == 0) {  // a pause long enough to settle what is pending
+      t += cells::kSequenceTimeoutNs;
       if (decoder.deadline() <= t) decoder.expire(out);
     } else {
       t += 1000;
@@ -40,7 +40,7 @@ void run(const std::uint8_t* data, std::size_t size, term::KeyDecoder::Mode mode
   }
   decoder.expire(out);
   check(decoder.idle());
-  for (term::Keystroke k : out) check(k != 0);
+  for (cells::Keystroke k : out) check(k != 0);
   // Nothing before eats what follows.
   const std::size_t before = out.size();
   decoder.feed("a", t, out);
@@ -50,7 +50,7 @@ void run(const std::uint8_t* data, std::size_t size, term::KeyDecoder::Mode mode
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  run(data, size, term::KeyDecoder::Mode::terminal);
-  run(data, size, term::KeyDecoder::Mode::stream);
+  run(data, size, cells::KeyDecoder::Mode::terminal);
+  run(data, size, cells::KeyDecoder::Mode::stream);
   return 0;
 }

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/terminal/cp437.h"
-#include "hosts/terminal/keys.h"
+#include "hosts/cells/cp437.h"
+#include "hosts/cells/keys.h"
 
 namespace {
 
-using term::Keystroke;
-using term::KeyDecoder;
+using cells::Keystroke;
+using cells::KeyDecoder;
 
 // Chunks arrive one after another, each a read from the terminal; an empty chunk means the
 // timeout passes before the next one (a paste's own, when one is under way).
@@ -22,7 +22,7 @@ std::vector<Keystroke> decode(const std::vector<std::string>& chunks,
   std::uint64_t t = 1'000'000'000;
   for (const std::string& chunk : chunks) {
     if (chunk.empty()) {
-      t += term::kSequenceTimeoutNs;
+      t += cells::kSequenceTimeoutNs;
       if (decoder.in_paste() && decoder.idle()) t = std::max(t, decoder.deadline());
       if (mode == KeyDecoder::Mode::terminal) {
         EXPECT_LE(decoder.deadline(), t);
@@ -183,7 +183,7 @@ TEST(KeyDecoder, EveryByteBelow128IsOneKeystroke) {
 
 TEST(KeyDecoder, OneRulePerSequence) {
   std::set<std::pair<int, int>> sequences;
-  for (const term::SequenceRule& r : term::sequence_rules()) {
+  for (const cells::SequenceRule& r : cells::sequence_rules()) {
     EXPECT_TRUE(sequences.insert({static_cast<int>(r.form), r.match}).second) << r.name;
   }
 }
@@ -193,7 +193,7 @@ TEST(KeyDecoder, DeadlineOnlyWhileSomethingIsHeld) {
   std::vector<Keystroke> out;
   EXPECT_EQ(decoder.deadline(), UINT64_MAX);
   decoder.feed("\x1b", 5'000, out);
-  EXPECT_EQ(decoder.deadline(), 5'000 + term::kSequenceTimeoutNs);
+  EXPECT_EQ(decoder.deadline(), 5'000 + cells::kSequenceTimeoutNs);
   decoder.feed("[A", 6'000, out);
   EXPECT_EQ(decoder.deadline(), UINT64_MAX);
   EXPECT_EQ(out, std::vector<Keystroke>{0x4800});
@@ -208,20 +208,20 @@ TEST(Cp437, GlyphsOfKnownCodes) {
       {0xB0, U'░'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0xE1, U'ß'}, {0xE6, U'µ'}, {0xFA, U'·'},
       {0xFE, U'■'}, {0xFF, U' '}};
   for (const auto& [code, glyph] : cases) {
-    EXPECT_EQ(term::cp437_glyph(static_cast<std::uint8_t>(code)), glyph) << "code " << code;
+    EXPECT_EQ(cells::cp437_glyph(static_cast<std::uint8_t>(code)), glyph) << "code " << code;
   }
 }
 
 TEST(Cp437, NoGlyphIsAControl) {
   for (int code = 0; code < 256; ++code) {
-    const char32_t g = term::cp437_glyph(static_cast<std::uint8_t>(code));
+    const char32_t g = cells::cp437_glyph(static_cast<std::uint8_t>(code));
     EXPECT_TRUE(g >= 0x20 && g != 0x7F && !(g >= 0x80 && g < 0xA0)) << "code " << code;
   }
 }
 
 TEST(Cp437, EveryGlyphTypesItsCodeBack) {
   for (int code = 1; code < 0xFF; ++code) {
-    const auto back = term::cp437_from_unicode(term::cp437_glyph(static_cast<std::uint8_t>(code)));
+    const auto back = cells::cp437_from_unicode(cells::cp437_glyph(static_cast<std::uint8_t>(code)));
     if (code == 3 || code == 8 || code == 13) {
       EXPECT_FALSE(back.has_value()) << "code " << code << " would act as a key";
     } else {
@@ -229,14 +229,14 @@ TEST(Cp437, EveryGlyphTypesItsCodeBack) {
       EXPECT_EQ(*back, code);
     }
   }
-  EXPECT_EQ(term::cp437_from_unicode(U'\u00A0'), 0xFF);
-  EXPECT_EQ(term::cp437_from_unicode(U'\u03B2'), 0xE1);
-  EXPECT_FALSE(term::cp437_from_unicode(U'€').has_value());
+  EXPECT_EQ(cells::cp437_from_unicode(U'\u00A0'), 0xFF);
+  EXPECT_EQ(cells::cp437_from_unicode(U'\u03B2'), 0xE1);
+  EXPECT_FALSE(cells::cp437_from_unicode(U'€').has_value());
 }
 
 TEST(Cp437, Utf8Encoding) {
   std::string s;
-  for (char32_t c : {U'a', U'é', U'█', U'\U0001F600'}) term::append_utf8(s, c);
+  for (char32_t c : {U'a', U'é', U'█', U'\U0001F600'}) cells::append_utf8(s, c);
   EXPECT_EQ(s, "a\xc3\xa9\xe2\x96\x88\xf0\x9f\x98\x80");
 }
 
@@ -249,17 +249,17 @@ TEST(CharacterSets, HighBytesAreTheTerminalsCharacters) {
   const auto typed = [](std::uint8_t code) { return pc::keystroke_for_character(code); };
   const struct {
     const char* name;
-    term::Charset charset;
+    cells::Charset charset;
     std::string bytes;
     std::vector<Keystroke> keys;
   } cases[] = {
-      {"utf8 e acute", term::Charset::utf8, "\xc3\xa9", {typed(0x82)}},
-      {"ascii takes utf8 too", term::Charset::ascii, "\xc3\xa9", {typed(0x82)}},
-      {"latin1 e acute", term::Charset::latin1, "\xe9", {typed(0x82)}},
-      {"latin1 pound and yen", term::Charset::latin1, "\xa3\xa5", {typed(0x9C), typed(0x9D)}},
-      {"latin1 has no box drawing", term::Charset::latin1, "\xc3\xa9", {}},
-      {"cp437 bytes are codes", term::Charset::cp437, "\x82\xb0\xdb", {typed(0x82), typed(0xB0), typed(0xDB)}},
-      {"cp437 keeps sequences", term::Charset::cp437, "\x1b[Aa\x82", {0x4800, 0x1E61, typed(0x82)}},
+      {"utf8 e acute", cells::Charset::utf8, "\xc3\xa9", {typed(0x82)}},
+      {"ascii takes utf8 too", cells::Charset::ascii, "\xc3\xa9", {typed(0x82)}},
+      {"latin1 e acute", cells::Charset::latin1, "\xe9", {typed(0x82)}},
+      {"latin1 pound and yen", cells::Charset::latin1, "\xa3\xa5", {typed(0x9C), typed(0x9D)}},
+      {"latin1 has no box drawing", cells::Charset::latin1, "\xc3\xa9", {}},
+      {"cp437 bytes are codes", cells::Charset::cp437, "\x82\xb0\xdb", {typed(0x82), typed(0xB0), typed(0xDB)}},
+      {"cp437 keeps sequences", cells::Charset::cp437, "\x1b[Aa\x82", {0x4800, 0x1E61, typed(0x82)}},
   };
   for (const auto& c : cases) {
     KeyDecoder decoder(KeyDecoder::Mode::terminal, c.charset);

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <string>
 
-#include "hosts/terminal/profile.h"
+#include "hosts/cells/profile.h"
 
 namespace {
 
-using term::Charset;
-using term::ColourDepth;
-using term::Profile;
-using term::Terminfo;
-using term::TerminalFacts;
+using cells::Charset;
+using cells::ColourDepth;
+using cells::Profile;
+using cells::Terminfo;
+using cells::TerminalFacts;
 
 // A compiled terminfo entry: `colours` at number 13 (none when negative), bce at boolean 28,
 // rep at string 121; classic 16-bit numbers or ncurses' 32-bit ones. Short sections when the
@@ -63,16 +63,16 @@ TEST(Terminfo, ReadsColoursBceAndRepInBothFormats) {
       {0x1000000, true, false, true, false}, {-1, false, true, false, false}, {16, true, false, true, true},
   };
   for (const auto& c : cases) {
-    const auto info = term::parse_terminfo(entry(c.colours, c.bce, c.rep, c.wide, c.odd));
+    const auto info = cells::parse_terminfo(entry(c.colours, c.bce, c.rep, c.wide, c.odd));
     ASSERT_TRUE(info.has_value()) << c.colours;
     EXPECT_EQ(info->colours, c.colours);
     EXPECT_EQ(info->bce, c.bce) << c.colours;
     EXPECT_EQ(info->rep, c.rep) << c.colours;
   }
-  EXPECT_FALSE(term::parse_terminfo("not an entry at all"));
-  EXPECT_FALSE(term::parse_terminfo(""));
+  EXPECT_FALSE(cells::parse_terminfo("not an entry at all"));
+  EXPECT_FALSE(cells::parse_terminfo(""));
   const std::string whole = entry(256, true, true, false);
-  EXPECT_FALSE(term::parse_terminfo(whole.substr(0, whole.size() - 3))) << "cut short";
+  EXPECT_FALSE(cells::parse_terminfo(whole.substr(0, whole.size() - 3))) << "cut short";
 }
 
 TEST(Terminfo, FoundWhereNcursesLooks) {
@@ -90,16 +90,16 @@ TEST(Terminfo, FoundWhereNcursesLooks) {
   write(listed / "x" / "xl", entry(0x1000000, true, false, true));
   write(root / "secret", entry(256, true, true, true));
 
-  const auto first = term::find_terminfo("xt", mine.c_str(), home.c_str(), listed.c_str());
+  const auto first = cells::find_terminfo("xt", mine.c_str(), home.c_str(), listed.c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->colours, 256) << "TERMINFO comes first";
-  EXPECT_EQ(term::find_terminfo("xt", nullptr, home.c_str(), nullptr)->colours, 8);
-  EXPECT_EQ(term::find_terminfo("xh", nullptr, home.c_str(), nullptr)->colours, 16);
+  EXPECT_EQ(cells::find_terminfo("xt", nullptr, home.c_str(), nullptr)->colours, 8);
+  EXPECT_EQ(cells::find_terminfo("xh", nullptr, home.c_str(), nullptr)->colours, 16);
   const std::string dirs = "/nonexistent:" + listed.string();
-  EXPECT_EQ(term::find_terminfo("xl", nullptr, nullptr, dirs.c_str())->colours, 0x1000000);
-  EXPECT_FALSE(term::find_terminfo("no-such-terminal-here", mine.c_str(), home.c_str(), nullptr));
-  EXPECT_FALSE(term::find_terminfo("../secret", (mine / "x").c_str(), nullptr, nullptr)) << "names are no paths";
-  EXPECT_FALSE(term::find_terminfo("", mine.c_str(), nullptr, nullptr));
+  EXPECT_EQ(cells::find_terminfo("xl", nullptr, nullptr, dirs.c_str())->colours, 0x1000000);
+  EXPECT_FALSE(cells::find_terminfo("no-such-terminal-here", mine.c_str(), home.c_str(), nullptr));
+  EXPECT_FALSE(cells::find_terminfo("../secret", (mine / "x").c_str(), nullptr, nullptr)) << "names are no paths";
+  EXPECT_FALSE(cells::find_terminfo("", mine.c_str(), nullptr, nullptr));
   fs::remove_all(root);
 }
 
@@ -130,16 +130,16 @@ TEST(Profile, FromWhatTheTerminalSays) {
       {"CP437 locale", {"IBM437", "", "ansi", false, std::nullopt, false}, Charset::cp437, ColourDepth::ansi16, true, false},
   };
   for (const auto& c : cases) {
-    const Profile p = term::profile_from(c.facts);
+    const Profile p = cells::profile_from(c.facts);
     EXPECT_EQ(p.charset, c.charset) << c.name;
     EXPECT_EQ(p.colours, c.colours) << c.name;
     EXPECT_EQ(p.erase_in_colour, c.bce) << c.name;
     EXPECT_EQ(p.repeat, c.rep) << c.name;
   }
-  EXPECT_EQ(term::colour_depth_from("truecolor"), ColourDepth::truecolor);
-  EXPECT_EQ(term::colour_depth_from("24bit"), ColourDepth::truecolor);
-  EXPECT_EQ(term::colour_depth_from("yes"), ColourDepth::xterm256);
-  EXPECT_EQ(term::colour_depth_from(nullptr), ColourDepth::xterm256);
+  EXPECT_EQ(cells::colour_depth_from("truecolor"), ColourDepth::truecolor);
+  EXPECT_EQ(cells::colour_depth_from("24bit"), ColourDepth::truecolor);
+  EXPECT_EQ(cells::colour_depth_from("yes"), ColourDepth::xterm256);
+  EXPECT_EQ(cells::colour_depth_from(nullptr), ColourDepth::xterm256);
 }
 
 }  // namespace

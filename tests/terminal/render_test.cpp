@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "hosts/terminal/cp437.h"
-#include "hosts/terminal/render.h"
+#include "hosts/cells/cp437.h"
+#include "hosts/cells/render.h"
 #include "platform/cp437.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
-using term::Charset;
-using term::ColourDepth;
-using term::Picture;
-using term::Profile;
+using cells::Charset;
+using cells::ColourDepth;
+using cells::Picture;
+using cells::Profile;
 
 termtest::Rgb rgb_of(std::uint32_t colour) {
   return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
@@ -91,7 +91,7 @@ struct Terminal {
     return false;
   }
 
-  testing::AssertionResult colours_match(const term::TermCell& want, const termtest::SeenCell& seen) const {
+  testing::AssertionResult colours_match(const cells::TermCell& want, const termtest::SeenCell& seen) const {
     const bool glyph = want.glyph != U' ';
     bool ok = true;
     switch (profile.colours) {
@@ -115,13 +115,13 @@ struct Terminal {
     for (int row = 0; row < rows; ++row) {
       for (int col = 0; col < columns; ++col) {
         const termtest::SeenCell seen = screen.cell(row, col);
-        if (row >= term::kTermRows || col >= term::kTermColumns) {
+        if (row >= cells::kTermRows || col >= cells::kTermColumns) {
           if (surround_black && (seen.glyph != U' ' || !black(seen))) {
             return testing::AssertionFailure() << "row " << row << " column " << col << " is not black";
           }
           continue;
         }
-        const term::TermCell& want = picture.cells[static_cast<std::size_t>(row * 80 + col)];
+        const cells::TermCell& want = picture.cells[static_cast<std::size_t>(row * 80 + col)];
         if (seen.glyph != want.glyph) {
           return testing::AssertionFailure() << "row " << row << " column " << col << ": U+" << std::hex
                                              << static_cast<unsigned>(seen.glyph) << " for U+"
@@ -183,7 +183,7 @@ TEST_P(EveryFrame, TerminalShowsItExactly) {
   const Profile& profile = setting.named.profile;
   Rig rig;
   Terminal terminal{profile, setting.rows, setting.columns};
-  term::Renderer renderer(profile);
+  cells::Renderer renderer(profile);
   renderer.set_terminal_size(setting.columns, setting.rows);
   Picture picture;
   std::mt19937 random(7);
@@ -228,7 +228,7 @@ TEST_P(EveryFrame, TerminalShowsItExactly) {
         shift_rows(4 + static_cast<int>(random() % 5), 20, 1 + frame % 3);
         break;
     }
-    term::compose(rig.machine, static_cast<std::uint64_t>(frame), profile, picture);
+    cells::compose(rig.machine, static_cast<std::uint64_t>(frame), profile, picture);
     std::string bytes;
     renderer.update(picture, bytes);
     terminal.feed(bytes);
@@ -262,14 +262,14 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
   const Setting& setting = GetParam();
   const Profile& profile = setting.named.profile;
   Terminal terminal{profile, setting.rows, setting.columns};
-  term::Renderer renderer(profile);
+  cells::Renderer renderer(profile);
   renderer.set_terminal_size(setting.columns, setting.rows);
   Picture picture;
   int frames = 0;
   std::string failure;
   show_test::run_whole_show([&](const pc::Machine& m, std::uint64_t frame) {
     ++frames;
-    term::compose(m, frame, profile, picture);
+    cells::compose(m, frame, profile, picture);
     std::string bytes;
     renderer.update(picture, bytes);
     terminal.feed(bytes);
@@ -280,15 +280,15 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
     }
     // Each colour is the one the profile has nearest to one of the display's 16.
     const pc::Display display(m, frame);
-    for (const term::TermCell& cell : picture.cells) {
+    for (const cells::TermCell& cell : picture.cells) {
       for (std::uint32_t colour : {cell.fg, cell.bg}) {
         bool found = false;
         for (int c = 0; c < 16 && !found; ++c) {
           const pc::Rgb rgb = display.colour(c);
           switch (profile.colours) {
             case ColourDepth::truecolor: found = rgb_of(colour) == termtest::Rgb{rgb.r, rgb.g, rgb.b}; break;
-            case ColourDepth::xterm256: found = colour == term::nearest_xterm256(rgb.r, rgb.g, rgb.b); break;
-            case ColourDepth::ansi16: found = colour == term::nearest_ansi16(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::xterm256: found = colour == cells::nearest_xterm256(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::ansi16: found = colour == cells::nearest_ansi16(rgb.r, rgb.g, rgb.b); break;
             case ColourDepth::none: found = colour == 0; break;
           }
         }
@@ -355,12 +355,12 @@ TEST(LineMoves, ARiseMovesLinesAndDrawsOnlyTheNewRow) {
       image[i + 1] = static_cast<std::uint8_t>(1 + (i / 160) % 15);
     }
     Terminal terminal{profile, rows, columns};
-    term::Renderer renderer(profile);
+    cells::Renderer renderer(profile);
     renderer.set_terminal_size(columns, rows);
     Picture picture;
     for (int top = 25; top >= 0; --top) {
       for (int r = top; r < 25; ++r) std::memcpy(rig.cells() + r * 160, image + (r - top) * 160, 160);
-      term::compose(rig.machine, 0, profile, picture);
+      cells::compose(rig.machine, 0, profile, picture);
       std::string bytes;
       renderer.update(picture, bytes);
       terminal.feed(bytes);
@@ -374,7 +374,7 @@ TEST(LineMoves, ARiseMovesLinesAndDrawsOnlyTheNewRow) {
     }
     // The same screen as drawn cell by cell from nothing.
     Terminal fresh{profile, rows, columns};
-    term::Renderer again(profile);
+    cells::Renderer again(profile);
     again.set_terminal_size(columns, rows);
     std::string bytes;
     again.update(picture, bytes);
@@ -400,16 +400,16 @@ TEST(Sgr, OneSequenceForWhatChangesAndNoReset) {
       {make(ColourDepth::none), 0x1E, "x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(term::name_of(c.profile.colours) + std::to_string(c.attribute));
+    SCOPED_TRACE(cells::name_of(c.profile.colours) + std::to_string(c.attribute));
     Rig rig;
     for (int i = 0; i < 4000; i += 2) rig.cells()[i] = 'a', rig.cells()[i + 1] = 0x07;
-    term::Renderer renderer(c.profile);
+    cells::Renderer renderer(c.profile);
     Picture picture;
-    term::compose(rig.machine, 0, c.profile, picture);
+    cells::compose(rig.machine, 0, c.profile, picture);
     std::string bytes;
     renderer.update(picture, bytes);
     rig.put(10, 40, (c.attribute & 0x0F) != 0 ? 'x' : ' ', c.attribute);
-    term::compose(rig.machine, 1, c.profile, picture);
+    cells::compose(rig.machine, 1, c.profile, picture);
     bytes.clear();
     renderer.update(picture, bytes);
     EXPECT_NE(bytes.find(c.sgr), std::string::npos) << bytes;
@@ -422,9 +422,9 @@ TEST(Updates, NothingForAnIdleFrameLittleForACell) {
   Rig rig;
   rig.machine.video_bios().set_cursor_type(0x20, 0);  // no cursor to hide and show around the cell
   const Profile profile = make(ColourDepth::xterm256);
-  term::Renderer renderer(profile);
+  cells::Renderer renderer(profile);
   Picture picture;
-  term::compose(rig.machine, 0, profile, picture);
+  cells::compose(rig.machine, 0, profile, picture);
   std::string bytes;
   renderer.update(picture, bytes);
   bytes.clear();
@@ -432,7 +432,7 @@ TEST(Updates, NothingForAnIdleFrameLittleForACell) {
   EXPECT_EQ(bytes.size(), 0u) << "an idle frame costs nothing";
 
   rig.put(12, 40, 'x', 0x07);
-  term::compose(rig.machine, 1, profile, picture);
+  cells::compose(rig.machine, 1, profile, picture);
   renderer.update(picture, bytes);
   EXPECT_LT(bytes.size(), 30u) << "one cell is a move, a colour and a glyph: " << bytes;
   EXPECT_EQ(bytes.find("\x1b[?2026"), std::string::npos) << "no markers around so little";
@@ -447,7 +447,7 @@ TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
   for (int columns = 20; columns < 80; ++columns) {
     for (int rows : {2, 3, 5, 24}) {
       SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
-      const std::string message = term::too_small_message(columns, rows);
+      const std::string message = cells::too_small_message(columns, rows);
       EXPECT_EQ(message.find("2026"), std::string::npos) << "no synchronized output to end";
       termtest::VtermScreen screen(rows, columns);
       screen.feed(message);
@@ -471,7 +471,7 @@ TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
       }
     }
   }
-  EXPECT_NE(term::too_small_message(60, 20).find("Ctrl-C"), std::string::npos);
+  EXPECT_NE(cells::too_small_message(60, 20).find("Ctrl-C"), std::string::npos);
 }
 
 // ---- What the picture takes from the machine ----
@@ -492,7 +492,7 @@ TEST(Compose, TerminalRowsSampleTheSquashedRows) {
     for (int r = 0; r < 204; ++r) rig.put(r, 0, static_cast<std::uint8_t>('A' + r % 26), 0x07);
     rig.set_cell_height(c.height);
     Picture picture;
-    term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
+    cells::compose(rig.machine, 0, ColourDepth::truecolor, picture);
     const int terminal_rows[4] = {0, 1, 12, 24};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(picture.cells[static_cast<std::size_t>(terminal_rows[i] * 80)].glyph,
@@ -506,18 +506,18 @@ TEST(Compose, ColoursComeFromTheDacThroughThePalette) {
   Rig rig;
   rig.put(0, 0, 'x', 0x1E);  // yellow on blue
   Picture picture;
-  term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
+  cells::compose(rig.machine, 0, ColourDepth::truecolor, picture);
   EXPECT_EQ(picture.cells[0].fg, 0xFFFF55u);
   EXPECT_EQ(picture.cells[0].bg, 0x0000AAu);
   // Yellow (colour 14) shows DAC entry 0x3E; blue (1) entry 1.
   rig.machine.vga().set_dac(0x3E, 63, 0, 0);
   rig.machine.vga().set_dac(1, 0, 63, 0);
-  term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
+  cells::compose(rig.machine, 0, ColourDepth::truecolor, picture);
   EXPECT_EQ(picture.cells[0].fg, 0xFF0000u);
   EXPECT_EQ(picture.cells[0].bg, 0x00FF00u);
   // In its own background colour a glyph cannot be seen: the cell is a space.
   rig.machine.vga().set_dac(0x3E, 0, 63, 0);
-  term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
+  cells::compose(rig.machine, 0, ColourDepth::truecolor, picture);
   EXPECT_EQ(picture.cells[0].glyph, U' ');
 }
 
@@ -528,7 +528,7 @@ TEST(Compose, GlyphsInEveryCharacterSet) {
     std::uint8_t code;
     Charset charset;
     ColourDepth colours;
-    term::TermCell cell;  // with the code in red (4) on blue (1)
+    cells::TermCell cell;  // with the code in red (4) on blue (1)
   } cases[] = {
       {0xDB, Charset::utf8, ColourDepth::ansi16, {U' ', kRed, kRed}},   // a full block: a red space
       {0xDB, Charset::ascii, ColourDepth::ansi16, {U' ', kRed, kRed}},
@@ -555,21 +555,21 @@ TEST(Compose, GlyphsInEveryCharacterSet) {
       {'A', Charset::utf8, ColourDepth::none, {U'A', 0, 0}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.code) + " " + term::name_of(c.charset) + " " + term::name_of(c.colours));
+    SCOPED_TRACE(std::to_string(c.code) + " " + cells::name_of(c.charset) + " " + cells::name_of(c.colours));
     Rig rig;
     rig.put(0, 0, c.code, 0x14);
     Profile profile(c.colours);
     profile.charset = c.charset;
     Picture picture;
-    term::compose(rig.machine, 0, profile, picture);
+    cells::compose(rig.machine, 0, profile, picture);
     EXPECT_EQ(picture.cells[0], c.cell) << "U+" << std::hex << static_cast<unsigned>(picture.cells[0].glyph);
   }
   // Every CP437 byte the renderer may send is printable: none a terminal would act on.
   for (int code = 0; code < 256; ++code) {
-    const std::uint8_t sent = term::cp437_byte(term::cp437_sendable(static_cast<std::uint8_t>(code)));
+    const std::uint8_t sent = cells::cp437_byte(cells::cp437_sendable(static_cast<std::uint8_t>(code)));
     EXPECT_TRUE(sent >= 0x20 && sent != 0x7F && sent != 0xFF) << code;
-    EXPECT_TRUE(term::ascii_stand_in(static_cast<std::uint8_t>(code)) >= 0x20 &&
-                term::ascii_stand_in(static_cast<std::uint8_t>(code)) < 0x7F)
+    EXPECT_TRUE(cells::ascii_stand_in(static_cast<std::uint8_t>(code)) >= 0x20 &&
+                cells::ascii_stand_in(static_cast<std::uint8_t>(code)) < 0x7F)
         << code;
   }
 }
@@ -594,11 +594,11 @@ TEST(Compose, WhatTheFontDrawsDecides) {
   load('Q', solid);
   load('E', {});
   Picture picture;
-  term::compose(rig.machine, 0, ColourDepth::ansi16, picture);
-  EXPECT_EQ(picture.cells[0], (term::TermCell{U'█', 1, 4}));
-  EXPECT_EQ(picture.cells[1], (term::TermCell{U' ', 1, 1}));
-  EXPECT_EQ(picture.cells[2], (term::TermCell{U'Q', 1, 4}));
-  EXPECT_EQ(picture.cells[3], (term::TermCell{U' ', 4, 4}));
+  cells::compose(rig.machine, 0, ColourDepth::ansi16, picture);
+  EXPECT_EQ(picture.cells[0], (cells::TermCell{U'█', 1, 4}));
+  EXPECT_EQ(picture.cells[1], (cells::TermCell{U' ', 1, 1}));
+  EXPECT_EQ(picture.cells[2], (cells::TermCell{U'Q', 1, 4}));
+  EXPECT_EQ(picture.cells[3], (cells::TermCell{U' ', 4, 4}));
 }
 
 TEST(Compose, BlinkingTextIsHiddenHalfOfEvery32Frames) {
@@ -607,11 +607,11 @@ TEST(Compose, BlinkingTextIsHiddenHalfOfEvery32Frames) {
   Picture picture;
   // Hidden first, as the rasterizer draws it.
   for (std::uint64_t frame : {16u, 31u, 48u, 63u}) {
-    term::compose(rig.machine, frame, ColourDepth::truecolor, picture);
+    cells::compose(rig.machine, frame, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cells[0].glyph, U'b') << "frame " << frame;
   }
   for (std::uint64_t frame : {0u, 15u, 32u, 47u}) {
-    term::compose(rig.machine, frame, ColourDepth::truecolor, picture);
+    cells::compose(rig.machine, frame, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cells[0].glyph, U' ') << "frame " << frame;
   }
 }
@@ -632,7 +632,7 @@ TEST(Compose, CursorPlaceAndShape) {
     rig.machine.set_cursor(10, 5);
     rig.machine.video_bios().set_cursor_type(c.start, c.end);
     Picture picture;
-    term::compose(rig.machine, 0, ColourDepth::truecolor, picture);
+    cells::compose(rig.machine, 0, ColourDepth::truecolor, picture);
     EXPECT_EQ(picture.cursor.visible, c.visible) << int(c.start) << "-" << int(c.end);
     if (c.visible) {
       EXPECT_EQ(picture.cursor.row, 5);
@@ -650,7 +650,7 @@ TEST(Colours, NearestOf256AndOf16) {
       {95, 135, 175, 67},  {85, 255, 85, 83},    {8, 8, 8, 232},    {238, 238, 238, 255},
   };
   for (const auto& c : cases256) {
-    EXPECT_EQ(term::nearest_xterm256(c.r, c.g, c.b), c.index)
+    EXPECT_EQ(cells::nearest_xterm256(c.r, c.g, c.b), c.index)
         << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
   // By the VGA's own 16, as ANSI numbers: brown is 3 (yellow's place), never red.
@@ -662,12 +662,12 @@ TEST(Colours, NearestOf256AndOf16) {
       {255, 255, 255, 15}, {0, 170, 170, 6},
   };
   for (const auto& c : cases16) {
-    EXPECT_EQ(term::nearest_ansi16(c.r, c.g, c.b), c.index)
+    EXPECT_EQ(cells::nearest_ansi16(c.r, c.g, c.b), c.index)
         << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
-  EXPECT_EQ(term::dac_to_8bit(63), 255);
-  EXPECT_EQ(term::dac_to_8bit(42), 170);
-  EXPECT_EQ(term::dac_to_8bit(21), 85);
+  EXPECT_EQ(cells::dac_to_8bit(63), 255);
+  EXPECT_EQ(cells::dac_to_8bit(42), 170);
+  EXPECT_EQ(cells::dac_to_8bit(21), 85);
 }
 
 }  // namespace

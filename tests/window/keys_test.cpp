@@ -174,11 +174,11 @@ TEST_F(Keyboard, KeysTheBufferCannotTakeWaitInOrder) {
   }
   EXPECT_TRUE(input.deliver(machine));
   EXPECT_EQ(machine.keys_waiting(), pc::kKeyBufferSlots);
-  EXPECT_EQ(input.held(), 20 - pc::kKeyBufferSlots);
+  EXPECT_EQ(input.queued(), 20 - pc::kKeyBufferSlots);
   std::string typed;
   for (int i = 0; i < 6; ++i) typed += static_cast<char>(machine.read_key());
   input.deliver(machine);
-  EXPECT_EQ(input.held(), 0u);
+  EXPECT_EQ(input.queued(), 0u);
   while (machine.keys_waiting() > 0) typed += static_cast<char>(machine.read_key());
   EXPECT_EQ(typed, "abcdefghijklmnopqrst");
 }

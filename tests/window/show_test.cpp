@@ -241,7 +241,7 @@ void use_test_drivers() {
 enum class Run {
   scripted,    // by the keys and pictures of DIR/script, on the virtual clock
   no_display,  // the same, with no display to open the window on
-  real_time,   // on real time, making DIR/holding when the farewell hold begins
+  real_time,   // on real time, making DIR/lingering when the farewell begins to linger
 };
 
 // talven-window in `work`, its standard output and error kept in `dir`.
@@ -260,7 +260,7 @@ WindowRun run_window(const fs::path& work, const fs::path& dir, Stdout out, Run 
   if (pid == 0) {
     if (chdir(work.c_str()) != 0) _exit(126);
     if (how == Run::real_time) {
-      setenv("TALVEN_WINDOW_HOLD_MARK", (dir / "holding").c_str(), 1);
+      setenv("TALVEN_WINDOW_LINGER_MARK", (dir / "lingering").c_str(), 1);
     } else {
       setenv("TALVEN_WINDOW_SCRIPT", (dir / "script").c_str(), 1);
     }
@@ -606,15 +606,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DisplayGone>& info) { return std::string(info.param.name); });
 
 #ifdef TALVEN_XTEST
-// The same while the farewell is held on real time: every key typed ahead at once, as soon as the
+// The same while the farewell lingers on real time: every key typed ahead at once, as soon as the
 // window is there (the keyboard buffer and the window's queue keep them), and the display taken
-// away once the program says the hold has begun.
-struct HeldWhenGone {
+// away once the program says the lingering has begun.
+struct GoneWhileLingering {
   const char* name;
   std::vector<std::string> typed;  // as the window's script words them, ASCII only
   bool written;
   const char* told;
-  friend void PrintTo(const HeldWhenGone& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const GoneWhileLingering& c, std::ostream* os) { *os << c.name; }
 };
 
 // A run's keys as typed on an ASCII keyboard: the characters beyond it left out.
@@ -630,9 +630,9 @@ std::vector<std::string> ascii_words(const std::vector<Step>& steps) {
   return words;
 }
 
-class DisplayGoesAwayInTheHold : public testing::TestWithParam<HeldWhenGone> {};
+class DisplayGoesAwayAsTheFarewellLingers : public testing::TestWithParam<GoneWhileLingering> {};
 
-TEST_P(DisplayGoesAwayInTheHold, SaysSoWithAStatusOfItsOwn) {
+TEST_P(DisplayGoesAwayAsTheFarewellLingers, SaysSoWithAStatusOfItsOwn) {
   TempDir work;
   TempDir snaps;
   const std::string old = "an application from before\r\n";
@@ -649,7 +649,7 @@ TEST_P(DisplayGoesAwayInTheHold, SaysSoWithAStatusOfItsOwn) {
       ADD_FAILURE() << error;
     } else {
       // The whole show plays on real time first.
-      EXPECT_TRUE(watch.wait_for("holding", 180'000));
+      EXPECT_TRUE(watch.wait_for("lingering", 180'000));
     }
     typist.disconnect();
     display.take_away();
@@ -660,12 +660,12 @@ TEST_P(DisplayGoesAwayInTheHold, SaysSoWithAStatusOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Moments, DisplayGoesAwayInTheHold,
-    testing::Values(HeldWhenGone{"AfterTheWholeApplication", ascii_words(whole_application()), true,
+    Moments, DisplayGoesAwayAsTheFarewellLingers,
+    testing::Values(GoneWhileLingering{"AfterTheWholeApplication", ascii_words(whole_application()), true,
                                  "talven-window: the display went away; TALVEN.APP was written\n"},
-                    HeldWhenGone{"AfterCtrlBreak", {"text x", "text Dre", "key c+ctrl"}, false,
+                    GoneWhileLingering{"AfterCtrlBreak", {"text x", "text Dre", "key c+ctrl"}, false,
                                  "talven-window: the display went away\n"}),
-    [](const testing::TestParamInfo<HeldWhenGone>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<GoneWhileLingering>& info) { return std::string(info.param.name); });
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Stdout, Farewell, testing::Values(Stdout::file, Stdout::terminal),

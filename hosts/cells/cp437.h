@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace term {
+namespace cells {
 
 // The Unicode character drawn for CP437 code `code`. Every code has a visible glyph: the
 // control codes 0x01-0x1F show their pictures (smileys, card suits, arrows...), 0x7F is the
@@ -35,4 +35,4 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t c);
 // Appends `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
-}  // namespace term
+}  // namespace cells

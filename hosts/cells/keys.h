@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/terminal/profile.h"
+#include "hosts/cells/profile.h"
 #include "platform/keyboard.h"
 
-namespace term {
+namespace cells {
 
 // A BIOS keystroke: scan code in the high byte, character in the low byte. Extended keys
 // (cursor, function and Alt keys) have character 0.
@@ -73,11 +73,11 @@ class KeyDecoder {
 
   // Decodes `bytes`, received at `now_ns`, appending keystrokes to `out`.
   void feed(std::string_view bytes, std::uint64_t now_ns, std::vector<Keystroke>& out);
-  // When the bytes held so far must be settled if nothing more arrives (a paste not ended,
+  // When the bytes pending so far must be settled if nothing more arrives (a paste not ended,
   // kPasteTimeoutNs after its last byte), or UINT64_MAX.
   std::uint64_t deadline() const;
-  // Settles whatever is held: a lone ESC becomes the Escape key, an unfinished sequence is
-  // dropped (ESC [ and ESC O alone are Alt keys); with nothing held, a paste not ended is
+  // Settles whatever is pending: a lone ESC becomes the Escape key, an unfinished sequence is
+  // dropped (ESC [ and ESC O alone are Alt keys); with nothing pending, a paste not ended is
   // over. Called at the deadline and at end of input.
   void expire(std::vector<Keystroke>& out);
   bool idle() const { return state_ == State::ground; }
@@ -92,12 +92,12 @@ class KeyDecoder {
   void escaped(std::uint8_t b, std::vector<Keystroke>& out);
   void finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out);
   void finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out);
-  void reset() { state_ = State::ground; held_.clear(); }
+  void reset() { state_ = State::ground; pending_.clear(); }
 
   Mode mode_;
   Charset charset_;
   State state_ = State::ground;
-  std::string held_;         // the bytes of the sequence being read, after its introducer
+  std::string pending_;         // the bytes of the sequence being read, after its introducer
   std::uint8_t introducer_ = 0;  // of a control string: P ] _
   bool string_content_ = false;
   int utf8_left_ = 0;
@@ -110,4 +110,4 @@ class KeyDecoder {
   std::uint64_t last_byte_ns_ = 0;
 };
 
-}  // namespace term
+}  // namespace cells

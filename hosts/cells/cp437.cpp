@@ -1,4 +1,4 @@
-#include "hosts/terminal/cp437.h"
+#include "hosts/cells/cp437.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "platform/cp437.h"
 
-namespace term {
+namespace cells {
 namespace {
 
 // The stand-ins for 00h-FFh, sixteen codes a row.
@@ -70,4 +70,4 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t c) {
 
 void append_utf8(std::string& out, char32_t c) { pc::append_utf8(out, c); }
 
-}  // namespace term
+}  // namespace cells

@@ -1,14 +1,14 @@
-#include "hosts/terminal/render.h"
+#include "hosts/cells/render.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "hosts/terminal/cp437.h"
+#include "hosts/cells/cp437.h"
 #include "platform/display.h"
 #include "platform/machine.h"
 
-namespace term {
+namespace cells {
 namespace {
 
 // A cell whose contents the terminal may show otherwise than we know: never equal to a cell of
@@ -826,4 +826,4 @@ std::string too_small_message(int columns, int rows) {
   return out;
 }
 
-}  // namespace term
+}  // namespace cells

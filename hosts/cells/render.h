@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
-#include "hosts/terminal/profile.h"
+#include "hosts/cells/profile.h"
 #include "platform/display.h"
 
 namespace pc {
 class Machine;
 }
 
-namespace term {
+namespace cells {
 
 // The nearest of xterm colours 16-255 (the 6x6x6 cube and the grey ramp; the first 16 are
 // left out because every terminal has its own) to an 8-bit colour.
@@ -122,4 +122,4 @@ class Renderer {
 // own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few.
 std::string too_small_message(int columns, int rows);
 
-}  // namespace term
+}  // namespace cells

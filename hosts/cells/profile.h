@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace term {
+namespace cells {
 
 // How colours are sent: 24-bit, the 256 xterm colours (16-255 only: the first 16 are each
 // terminal's own), the 16 ANSI colours, or none at all.
@@ -78,4 +78,4 @@ ColourDepth colour_depth_from(const char* colorterm);
 const char* name_of(ColourDepth depth);
 const char* name_of(Charset charset);
 
-}  // namespace term
+}  // namespace cells

@@ -1,4 +1,4 @@
-#include "hosts/terminal/profile.h"
+#include "hosts/cells/profile.h"
 
 #include <langinfo.h>
 
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace term {
+namespace cells {
 namespace {
 
 // Indexes of the capabilities in a compiled entry, in terminfo's own order.
@@ -218,4 +218,4 @@ const char* name_of(Charset charset) {
   return "?";
 }
 
-}  // namespace term
+}  // namespace cells

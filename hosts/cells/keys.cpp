@@ -1,12 +1,12 @@
-#include "hosts/terminal/keys.h"
+#include "hosts/cells/keys.h"
 
 #include <array>
 #include <cstdint>
 
-#include "hosts/terminal/cp437.h"
+#include "hosts/cells/cp437.h"
 #include "platform/keyboard.h"
 
-namespace term {
+namespace cells {
 namespace {
 
 using K = pc::PcKey;
@@ -163,13 +163,13 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       escaped(b, out);
       return;
     case State::csi:
-      if (held_.empty() && b == '[') {
+      if (pending_.empty() && b == '[') {
         state_ = State::csi_linux;
       } else if (b >= 0x20 && b <= 0x3F) {
-        if (held_.size() < 40) {
-          held_.push_back(static_cast<char>(b));
+        if (pending_.size() < 40) {
+          pending_.push_back(static_cast<char>(b));
         } else {
-          held_[0] = '!';  // too long to be anything of ours: read it to its end, then drop it
+          pending_[0] = '!';  // too long to be anything of ours: read it to its end, then drop it
         }
       } else if (is_final(b)) {
         finish_csi(b, out);
@@ -188,8 +188,8 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       }
       return;
     case State::ss3:
-      if (((b >= '0' && b <= '9') || b == ';') && held_.size() < 8) {
-        held_.push_back(static_cast<char>(b));
+      if (((b >= '0' && b <= '9') || b == ';') && pending_.size() < 8) {
+        pending_.push_back(static_cast<char>(b));
       } else if (is_final(b)) {
         finish_ss3(b, out);
       } else {
@@ -234,7 +234,7 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
     case State::utf8: {
       const std::uint8_t lead = utf8_lead_;
       bool ok = b >= 0x80 && b <= 0xBF;
-      if (ok && held_.size() == 1) {  // the second byte of a sequence has tighter bounds
+      if (ok && pending_.size() == 1) {  // the second byte of a sequence has tighter bounds
         if (lead == 0xE0) ok = b >= 0xA0;
         if (lead == 0xED) ok = b <= 0x9F;
         if (lead == 0xF0) ok = b >= 0x90;
@@ -242,13 +242,13 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       }
       if (!ok) {
         if (mode_ == Mode::stream) {
-          for (char h : held_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
+          for (char h : pending_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
         }
         reset();
         ground(b, out);
         return;
       }
-      held_.push_back(static_cast<char>(b));
+      pending_.push_back(static_cast<char>(b));
       utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
       if (--utf8_left_ == 0) {
         if (auto code = cp437_from_unicode(utf8_value_)) {
@@ -295,7 +295,7 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<Keystroke>& out) {
     state_ = State::utf8;
     utf8_left_ = more;
     utf8_lead_ = b;
-    held_.assign(1, static_cast<char>(b));
+    pending_.assign(1, static_cast<char>(b));
     return;
   }
   if (mode_ == Mode::stream || paste_) {  // line ends are Enter, CR LF once
@@ -313,7 +313,7 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<Keystroke>& out) {
 }
 
 void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
-  held_.clear();
+  pending_.clear();
   if (b == '[') {
     state_ = State::csi;
     return;
@@ -353,7 +353,7 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
   int count = 0;
   int value = -1;
   bool sub = false;
-  for (char ch : held_) {
+  for (char ch : pending_) {
     const auto c = static_cast<std::uint8_t>(ch);
     if (c >= '0' && c <= '9') {
       if (!sub) value = (value < 0 ? 0 : value) * 10 + (c - '0');
@@ -369,7 +369,7 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
       plain = false;
     }
   }
-  if (!held_.empty()) {
+  if (!pending_.empty()) {
     if (count < 4) params[count] = value;
     ++count;
   }
@@ -411,9 +411,9 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
 
 void KeyDecoder::finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out) {
   int modifier = 1;
-  if (!held_.empty()) {
+  if (!pending_.empty()) {
     modifier = 0;
-    for (char c : held_) {
+    for (char c : pending_) {
       if (c >= '0' && c <= '9') modifier = modifier * 10 + (c - '0');
       else modifier = 0;  // ESC O 1;5 P and the like: the number after ';' counts
     }
@@ -433,7 +433,7 @@ void KeyDecoder::expire(std::vector<Keystroke>& out) {
       break;
     case State::csi:
     case State::ss3: {
-      if (!held_.empty()) break;  // cut off after its parameters: dropped
+      if (!pending_.empty()) break;  // cut off after its parameters: dropped
       const std::uint8_t c = state_ == State::csi ? '[' : 'O';
       if (alt_keys) {
         emit(out, with_alt(c));
@@ -448,7 +448,7 @@ void KeyDecoder::expire(std::vector<Keystroke>& out) {
       break;
     case State::utf8:
       if (mode_ == Mode::stream) {
-        for (char h : held_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
+        for (char h : pending_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
       }
       break;
     case State::csi_linux:
@@ -459,4 +459,4 @@ void KeyDecoder::expire(std::vector<Keystroke>& out) {
   reset();
 }
 
-}  // namespace term
+}  // namespace cells
