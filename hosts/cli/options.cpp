@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifndef TALVEN_VERSION
 #error "TALVEN_VERSION is the project's version, given by CMakeLists.txt"
@@ -92,22 +93,14 @@ Environment:
   TALVEN_WINDOW_SCRIPT  a file of keys to type and pictures to take, for tests
 )";
 
-struct Description {
-  const char* name;
-  const char* usage;  // what follows the name on the usage line
-  const char* help;
-};
+// Options of the program's own are told from getopt's by numbers no character has.
+constexpr int kFirstOwn = 256;
 
-Description describe(Program program) {
-  if (program == Program::window) return {"talven-window", " [--help | --version]", kWindowHelp};
-  return {"talven", " [--cp437] | --help | --version", kTerminalHelp};
-}
-
-std::string usage_line(const Description& d) { return std::string("Usage: ") + d.name + d.usage + "\n"; }
+std::string usage_line(const Command& c) { return std::string("Usage: ") + c.name + c.usage + "\n"; }
 
 // What is wrong, on standard error with the usage line; the exit status for a wrong command line.
-int wrong(const Description& d, const std::string& what) {
-  const std::string text = std::string(d.name) + ": " + what + "\n" + usage_line(d) + "Try '" + d.name +
+int wrong(const Command& c, const std::string& what) {
+  const std::string text = std::string(c.name) + ": " + what + "\n" + usage_line(c) + "Try '" + c.name +
                            " --help' for more information.\n";
   std::fputs(text.c_str(), stderr);
   return 2;
@@ -115,10 +108,10 @@ int wrong(const Description& d, const std::string& what) {
 
 // Help and version go to standard output; a write that fails there (a full disk, a closed pipe)
 // is a failure too, not a silent success.
-int print(const Description& d, const std::string& text) {
+int print(const Command& c, const std::string& text) {
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", d.name, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", c.name, std::strerror(errno));
     return 1;
   }
   return 0;
@@ -133,43 +126,56 @@ std::string option_name(const char* arg) {
 
 }  // namespace
 
-std::optional<int> handle_options(Program program, int argc, char** argv) {
-  const Description d = describe(program);
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {"cp437", no_argument, nullptr, 'C'},
-      {nullptr, 0, nullptr, 0},
-  };
+std::optional<int> read_options(const Command& command, const std::vector<Option>& options, int argc,
+                                char** argv) {
+  std::vector<option> known = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}};
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    known.push_back({options[i].name, options[i].has_value ? required_argument : no_argument, nullptr,
+                     kFirstOwn + static_cast<int>(i)});
+  }
+  known.push_back({nullptr, 0, nullptr, 0});
+  const auto own = [&](int c) { return c >= kFirstOwn && c < kFirstOwn + static_cast<int>(options.size()); };
+
   bool help = false, version = false;
   opterr = 0;  // the messages are ours, with the program's name rather than argv[0]
   optind = 0;  // glibc: a fresh scan
   // '+': stop at the first argument rather than reorder argv, which talven shows on its first
-  // screen as the command that started it.
-  for (int c; (c = getopt_long(argc, argv, "+hV", kLong, nullptr)) != -1;) {
-    switch (c) {
-      case 'h':
-        help = true;
-        break;
-      case 'V':
-        version = true;
-        break;
-      case 'C':
-        // The terminal's picture as CP437 bytes and 16 colours (a board's door); talven's alone.
-        if (program == Program::terminal) break;
-        return wrong(d, "unknown option '--cp437'");
-      default:
-        if (optopt == 'h' || optopt == 'V') {
-          return wrong(d, "option '" + option_name(argv[optind - 1]) + "' takes no argument");
-        }
-        if (optopt != 0) return wrong(d, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        return wrong(d, "unknown option '" + option_name(argv[optind - 1]) + "'");
+  // screen as the command that started it. ':': a missing value is told apart from the rest.
+  for (int c; (c = getopt_long(argc, argv, "+:hV", known.data(), nullptr)) != -1;) {
+    if (c == 'h') {
+      help = true;
+    } else if (c == 'V') {
+      version = true;
+    } else if (own(c)) {
+      const Option& o = options[static_cast<std::size_t>(c - kFirstOwn)];
+      const std::string why = o.take(o.has_value ? optarg : nullptr);
+      if (!why.empty()) {
+        return wrong(command, std::string("--") + o.name + " " + why +
+                                  (o.has_value ? std::string(", not '") + optarg + "'" : std::string()));
+      }
+    } else if (c == ':') {
+      return wrong(command, "option '" + option_name(argv[optind - 1]) + "' requires an argument");
+    } else if (optopt == 'h' || optopt == 'V' || own(optopt)) {
+      return wrong(command, "option '" + option_name(argv[optind - 1]) + "' takes no argument");
+    } else if (optopt != 0) {
+      return wrong(command, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+    } else {
+      return wrong(command, "unknown option '" + option_name(argv[optind - 1]) + "'");
     }
   }
-  if (optind < argc) return wrong(d, std::string("unexpected argument '") + argv[optind] + "'");
-  if (help) return print(d, usage_line(d) + "\n" + d.help);
-  if (version) return print(d, std::string(d.name) + " " + TALVEN_VERSION + "\n");
+  if (optind < argc) return wrong(command, std::string("unexpected argument '") + argv[optind] + "'");
+  if (help) return print(command, usage_line(command) + "\n" + command.help);
+  if (version) return print(command, std::string(command.name) + " " + TALVEN_VERSION + "\n");
   return std::nullopt;
+}
+
+std::optional<int> handle_options(Program program, int argc, char** argv) {
+  if (program == Program::window) {
+    return read_options({"talven-window", " [--help | --version]", kWindowHelp}, {}, argc, argv);
+  }
+  // The terminal's picture as CP437 bytes and 16 colours (a board's door); talven's alone.
+  const std::vector<Option> options = {{"cp437", false, [](const char*) { return std::string(); }}};
+  return read_options({"talven", " [--cp437] | --help | --version", kTerminalHelp}, options, argc, argv);
 }
 
 }  // namespace cli

@@ -1,0 +1,106 @@
+#include "hosts/serve/options.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hosts/cli/options.h"
+
+namespace serve {
+namespace {
+
+constexpr char kUsage[] =
+    " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
+    "                    [--idle-timeout SECONDS] [--no-prompt] | --help | --version";
+
+constexpr char kHelp[] = R"(A telnet board where many callers play the TALVEN show at once, each on an
+emulated PC of their own: the introduction, the membership application and
+the farewell. Each completed application goes to the inbox, under a name of
+its own; talven-inbox reads it.
+
+Each caller is first asked how the show is drawn, UTF-8 and colour or CP437
+and 16-colour ANSI: Enter takes what their terminal type calls for. A caller
+smaller than 80x25 is told so and the show waits. One line per caller event
+goes to standard error.
+
+Options:
+  -h, --help              print this help and exit
+  -V, --version           print the version and exit
+      --listen ADDR:PORT  the address and port to take calls on (default
+                          127.0.0.1:2323; IPv6 in brackets, [::1]:2323; port 0
+                          is any free port, which the log's first line names)
+      --inbox DIR         the inbox, made when it is missing (default ./inbox)
+      --max-callers N     the most callers at once, 1 to 10000, within what
+                          the process may have (default 64)
+      --idle-timeout SECONDS
+                          how long a caller may send nothing (default 300)
+      --no-prompt         ask no caller how the show is drawn: the terminal
+                          type alone decides (for a board with a menu of its
+                          own in front)
+
+Signals:
+  SIGTERM, SIGINT, SIGHUP  every caller is told the board is going down and
+                           disconnected; the board exits once all have gone
+
+Exit status:
+  0      ended by a signal, cleanly
+  1      the board could not start: the address cannot be listened on, the
+         inbox cannot be made, opened or locked (another board has it), or
+         the process may not have what --max-callers callers need
+  2      an unknown option, a wrong value or an argument
+)";
+
+// "ADDR:PORT", "[ADDR]:PORT": false when it is not that.
+bool split_address(const std::string& value, std::string& host, int& port) {
+  const std::size_t colon = value.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const char* digits = value.c_str() + colon + 1;
+  char* end = nullptr;
+  const long n = std::strtol(digits, &end, 10);
+  if (host.empty() || *end != '\0' || end == digits || n < 0 || n > 65535) return false;
+  port = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, ServerOptions& options) {
+  const std::vector<cli::Option> own = {
+      {"listen", true,
+       [&](const char* value) {
+         return split_address(value, options.host, options.port) ? "" : "wants ADDR:PORT";
+       }},
+      {"inbox", true,
+       [&](const char* value) {
+         options.inbox = value;
+         return options.inbox.empty() ? "wants a folder" : "";
+       }},
+      {"max-callers", true,
+       [&](const char* value) {
+         char* end = nullptr;
+         const long n = std::strtol(value, &end, 10);
+         if (end == value || *end != '\0' || n < 1 || n > kMostCallers) return "wants 1 to 10000";
+         options.max_callers = static_cast<int>(n);
+         return "";
+       }},
+      {"idle-timeout", true,
+       [&](const char* value) {
+         char* end = nullptr;
+         const double s = std::strtod(value, &end);
+         if (end == value || *end != '\0' || !(s > 0) || s > 86400.0 * 365) return "wants a number of seconds";
+         options.idle_timeout_s = s;
+         return "";
+       }},
+      {"no-prompt", false,
+       [&](const char*) {
+         options.prompt = false;
+         return "";
+       }},
+  };
+  const std::optional<int> status = cli::read_options({"talven-serve", kUsage, kHelp}, own, argc, argv);
+  return status ? *status : -1;
+}
+
+}  // namespace serve
