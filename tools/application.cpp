@@ -4,22 +4,11 @@
 #include <cstdlib>
 
 #include "data/data.h"
+#include "form/application_layout.h"
 #include "platform/cp437.h"
 
 namespace inbox {
 namespace {
-
-// The section header that goes before `field`, or null (as the writer has it).
-const char* section_before(int field) {
-  switch (field) {
-    case 0: return section_headers[0];
-    case 3: return section_headers[1];
-    case 6: return section_headers[2];
-    case 9: return section_headers[3];
-    case 11: return section_headers[4];
-    default: return nullptr;
-  }
-}
 
 class Reader {
  public:
@@ -93,7 +82,7 @@ bool read_application(std::string_view bytes, Application& out, std::string* err
   for (const char* line : application_header) {
     if (!reader.expect(line, error, "not an application: the header differs")) return false;
   }
-  for (int field = 0; field < kFields; ++field) {
+  for (int field = 0; field < kRecordFields; ++field) {
     if (const char* header = section_before(field)) {
       if (!reader.expect(header, error, "not an application: a section header differs")) return false;
     }

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-namespace inbox {
+#include "form/application_record.h"
 
-inline constexpr int kFields = 16;
+namespace inbox {
 
 struct Application {
   // Each field as written: CP437 bytes, the padding blanks dropped.
-  std::array<std::string, kFields> fields;
+  std::array<std::string, kRecordFields> fields;  // by RecordField
 };
 
 // False, with `error` saying what is wrong and where, when `bytes` is not an application.

@@ -103,7 +103,7 @@ void print_json(const std::vector<Entry>& entries) {
       continue;
     }
     out += ", \"fields\": {";
-    for (int f = 0; f < inbox::kFields; ++f) {
+    for (int f = 0; f < kRecordFields; ++f) {
       if (f > 0) out += ", ";
       out += inbox::json_string(inbox::field_label(f)) + ": " + inbox::json_string(inbox::field_utf8(e.application, f));
     }
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   for (const Entry& e : entries) {
     std::string line = e.time + "  ";
     if (e.ok) {
-      line += column(inbox::field_utf8(e.application, 0), 20) + "  " + column(inbox::field_utf8(e.application, 1), 5) +
-              "  " + column(inbox::field_utf8(e.application, 2), 30) + "  " + e.name;
+      line += column(inbox::field_utf8(e.application, kHandle), 20) + "  " + column(inbox::field_utf8(e.application, kAcronym), 5) +
+              "  " + column(inbox::field_utf8(e.application, kEmailAddress), 30) + "  " + e.name;
     } else {
       line += e.name + ": " + e.error;
     }

@@ -106,8 +106,8 @@ std::string run(const std::string& command, int* status) {
 }
 
 TEST(TalvenInbox, ListsShowsAndGivesJson) {
-  char pattern[] = "/tmp/talven-inbox-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  const support::Scratch scratch("talven-inbox");
+  const fs::path& dir = scratch.path;
   std::ofstream(dir / "20261224-130000-c1-Vortex.app", std::ios::binary) << written_by_the_show();
   std::ofstream(dir / "notes.txt") << "not one\n";
   fs::create_directory(dir / ".caller-1-2");  // the server's own, not listed
@@ -135,7 +135,6 @@ TEST(TalvenInbox, ListsShowsAndGivesJson) {
   EXPECT_NE(json.find("\"Line 3\": \"line\\nfeed\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"name\": \"notes.txt\", \"time\": "), std::string::npos) << json;
   EXPECT_NE(json.find("\"error\": \"not an application: the header differs (at byte 0)\""), std::string::npos) << json;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ set(rules
   "effects/=effects/|vga/|data/|platform/services.h"
   "form/=form/|effects/|vga/|data/|platform/services.h"
   "show/=show/|form/|effects/|vga/|data/|platform/services.h"
-  "tools/=tools/|platform/|data/|show/show.h"
+  # The reader of application files follows the writer's layout of the file.
+  "tools/=tools/|platform/|data/|show/show.h|form/application_layout.h|form/application_record.h"
   # The hosts, from the bottom up. The cell layer (the key decoder, the picture, the renderer and
   # its profile, the CP437 glyphs: what both terminal hosts draw and read with) knows no host but
   # the shared code; the shared code knows the machine; the command line only itself.

@@ -17,7 +17,7 @@ set(kept
   "hosts/serve/caller_host.h|hosts/terminal/render.h"  # allowed for now
   "hosts/window/window.cpp|hosts/window/input.h"
   "hosts/web/main.cpp|platform/display.h"
-  "tools/application.cpp|data/data.h"
+  "tools/application.cpp|form/application_layout.h"
   "tests/terminal/keys_test.cpp|hosts/terminal/keys.h")
 
 # Out of place.
