@@ -1,23 +1,8 @@
 #include "form/application_file.h"
 
 #include "data/data.h"
+#include "form/application_layout.h"
 #include "platform/services.h"
-
-namespace {
-
-// The section header that goes before each field, or null.
-const char* section_before(int field) {
-  switch (field) {
-    case kHandle: return section_headers[0];
-    case kAffiliate1: return section_headers[1];
-    case kReference1: return section_headers[2];
-    case kBbsName: return section_headers[3];
-    case kLine1: return section_headers[4];
-    default: return nullptr;
-  }
-}
-
-}  // namespace
 
 void write_application(const ApplicationRecord& record) {
   FileStream* file = open_file(application_file_name, application_file_mode);

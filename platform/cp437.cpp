@@ -91,7 +91,11 @@ Utf8Step next_utf8(std::string_view text) {
   }
   for (std::size_t k = 1; k < length; ++k) {
     if (k >= text.size()) {
-      step.complete = false;
+      // Cut off: more may follow, unless no bytes that could follow make a character of these.
+      const int left = 6 * static_cast<int>(length - k);
+      const char32_t lowest = c << left, highest = lowest | ((char32_t{1} << left) - 1);
+      const bool could_be = highest >= least && lowest <= 0x10FFFF && !(lowest >= 0xD800 && highest <= 0xDFFF);
+      step.complete = !could_be;
       step.length = k;
       return step;
     }

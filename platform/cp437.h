@@ -20,9 +20,14 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t c);
 // Appends `c` in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
-// Reads one UTF-8 sequence at the start of `text`. Returns the bytes it takes, or 0 when `text`
-// is empty, cut off within the sequence (`complete` false) or malformed (`c` left unset):
-// overlong forms, surrogates and code points above U+10FFFF are malformed.
+// Reads one UTF-8 sequence at the start of `text`: `length` is the bytes it takes (0 when
+// `text` is empty) and `c` the character when `valid`. Overlong forms, surrogates and code points
+// above U+10FFFF are malformed, and so are a byte that starts no sequence (taken alone) and a
+// sequence broken off by a byte that does not continue it (taken up to that byte). A sequence cut
+// off by the end of `text` is not `complete` while bytes could still follow that make a
+// character of it; one that can no longer be one (E0h 80h, EDh A0h, F4h 90h, C0h, F5h) is
+// malformed already. Every place that reads UTF-8 reads it with this, one sequence at a time,
+// the bytes arriving one by one (a key decoder) or all at once.
 struct Utf8Step {
   std::size_t length = 0;
   bool complete = true;

@@ -4,22 +4,11 @@
 #include <cstdlib>
 
 #include "data/data.h"
+#include "form/application_layout.h"
 #include "platform/cp437.h"
 
 namespace inbox {
 namespace {
-
-// The section header that goes before `field`, or null (as the writer has it).
-const char* section_before(int field) {
-  switch (field) {
-    case 0: return section_headers[0];
-    case 3: return section_headers[1];
-    case 6: return section_headers[2];
-    case 9: return section_headers[3];
-    case 11: return section_headers[4];
-    default: return nullptr;
-  }
-}
 
 class Reader {
  public:
@@ -73,6 +62,38 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// A field's line: the template's text before the field, and the field's width.
+struct FieldLine {
+  std::string_view label_part;
+  std::size_t width;
+};
+
+FieldLine field_line(int field) {
+  const std::string_view templ = field_templates[field];
+  const std::size_t percent = templ.find("%-");
+  return {templ.substr(0, percent), std::strtoul(templ.data() + percent + 2, nullptr, 10)};
+}
+
+// Bytes of `text` written in text mode: each line feed as CR LF.
+std::size_t written_size(std::string_view text) {
+  std::size_t n = text.size();
+  for (const char c : text) n += c == '\n';
+  return n;
+}
+
+// Whether `c` would act on a terminal rather than show: the C0 and C1 controls and DEL, the
+// line and paragraph separators, and the marks and embeddings that turn text around.
+bool acts_on_a_terminal(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string hex(const char* format, unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 std::string utf8(std::string_view cp437) {
   std::string out;
   for (const char c : cp437) {
@@ -93,16 +114,14 @@ bool read_application(std::string_view bytes, Application& out, std::string* err
   for (const char* line : application_header) {
     if (!reader.expect(line, error, "not an application: the header differs")) return false;
   }
-  for (int field = 0; field < kFields; ++field) {
+  for (int field = 0; field < kRecordFields; ++field) {
     if (const char* header = section_before(field)) {
       if (!reader.expect(header, error, "not an application: a section header differs")) return false;
     }
-    const std::string_view templ = field_templates[field];
-    const std::size_t percent = templ.find("%-");
-    const std::size_t width = std::strtoul(templ.data() + percent + 2, nullptr, 10);
+    const FieldLine line = field_line(field);
     const std::string label = field_label(field);
-    if (!reader.expect(templ.substr(0, percent), error, "not an application: no " + label + " line") ||
-        !reader.field(width, out.fields[static_cast<std::size_t>(field)], error, "not an application: " + label) ||
+    if (!reader.expect(line.label_part, error, "not an application: no " + label + " line") ||
+        !reader.field(line.width, out.fields[static_cast<std::size_t>(field)], error, "not an application: " + label) ||
         !reader.expect("\n", error, "not an application: the " + label + " line is too long")) {
       return false;
     }
@@ -134,24 +153,62 @@ std::string file_utf8(std::string_view bytes) {
   return utf8(plain);
 }
 
+std::size_t largest_application() {
+  std::size_t most = 0;
+  for (const char* line : application_header) most += written_size(line);
+  for (int field = 0; field < kRecordFields; ++field) {
+    if (const char* header = section_before(field)) most += written_size(header);
+    const FieldLine line = field_line(field);
+    most += written_size(line.label_part) + 2 * line.width + written_size("\n");
+  }
+  return most;
+}
+
 std::string json_string(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  while (!text.empty()) {
+    const pc::Utf8Step step = pc::next_utf8(text);
+    const std::string_view bytes = text.substr(0, step.length);
+    text.remove_prefix(step.length);
+    if (!step.valid) {
+      out += "\\ufffd";
+    } else if (step.c == '"' || step.c == '\\') {
       out += '\\';
-      out += c;
-    } else if (c == '\n') {
+      out += static_cast<char>(step.c);
+    } else if (step.c == '\n') {
       out += "\\n";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
+    } else if (acts_on_a_terminal(step.c)) {
+      out += hex("\\u%04x", step.c);
     } else {
-      out += c;
+      out += bytes;
     }
   }
   return out + "\"";
+}
+
+std::string shown_safely(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const pc::Utf8Step step = pc::next_utf8(text);
+    const std::string_view bytes = text.substr(0, step.length);
+    text.remove_prefix(step.length);
+    if (!step.valid) {
+      for (const char b : bytes) out += hex("\\x%02x", static_cast<unsigned char>(b));
+    } else if (step.c == '\\') {
+      out += "\\\\";
+    } else if (step.c == '\n') {
+      out += "\\n";
+    } else if (step.c == '\t') {
+      out += "\\t";
+    } else if (step.c < 0x80 && acts_on_a_terminal(step.c)) {
+      out += hex("\\x%02x", step.c);
+    } else if (acts_on_a_terminal(step.c)) {
+      out += hex("\\u%04x", step.c);
+    } else {
+      out += bytes;
+    }
+  }
+  return out;
 }
 
 }  // namespace inbox

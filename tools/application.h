@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-namespace inbox {
+#include "form/application_record.h"
 
-inline constexpr int kFields = 16;
+namespace inbox {
 
 struct Application {
   // Each field as written: CP437 bytes, the padding blanks dropped.
-  std::array<std::string, kFields> fields;
+  std::array<std::string, kRecordFields> fields;  // by RecordField
 };
 
 // False, with `error` saying what is wrong and where, when `bytes` is not an application.
@@ -26,7 +26,16 @@ std::string field_label(int field);
 std::string field_utf8(const Application& application, int field);
 // The file as UTF-8 text with plain line feeds.
 std::string file_utf8(std::string_view bytes);
-// `text` (UTF-8) as a JSON string, quotes included.
+// The most bytes an application file can take: every byte of every field a line feed.
+std::size_t largest_application();
+
+// `text` as a JSON string, quotes included, valid whatever `text` holds: what is not UTF-8 is
+// U+FFFD, and the controls and the characters that break or turn a line are \u escapes.
 std::string json_string(std::string_view text);
+// `text` (a file's name, a field) as it may go to a terminal: UTF-8 as it is, but the controls
+// and the characters that break or turn a line as escapes (\n, \t, \x1b, \u009b, \u202e), what
+// is not UTF-8 byte by byte (\xff), and the backslash doubled, so that nothing in it acts on
+// the terminal and every name reads back unambiguously.
+std::string shown_safely(std::string_view text);
 
 }  // namespace inbox

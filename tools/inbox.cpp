@@ -6,34 +6,86 @@
 //   talven-inbox --help | --version
 //
 // A file that is not an application is listed as such, with what is wrong with it; it is never
-// read as one.
+// read as one. What is in the inbox came from callers: a name goes to the terminal with its
+// controls escaped and into JSON as valid UTF-8, one file is read at a time, and no more of it
+// than an application can be.
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tools/application.h"
+
+#ifndef TALVEN_VERSION
+#error "TALVEN_VERSION is the project's version, given by CMakeLists.txt"
+#endif
 
 namespace {
 
-constexpr char kUsage[] = "usage: talven-inbox [DIR] [--show NAME | --json]\n";
-constexpr std::size_t kMostFile = 1 << 20;
+constexpr char kName[] = "talven-inbox";
+constexpr char kUsage[] = "Usage: talven-inbox [DIR] [--show NAME | --json] | --help | --version\n";
+constexpr char kHelp[] = R"(Lists the applications that talven-serve keeps in its inbox DIR (default
+"inbox"), one line each, by name: the file's time (UTC), the handle, the
+acronym, the e-mail address and the file's name. Each file is read back
+exactly as the show writes it: the header art, the section headers, each
+field's label and width, CP437 and CR LF line ends. A file that is not an
+application is listed with what is wrong with it, never read as one, and so
+is a file larger than an application can be, unread. Names that start with a
+dot (the board's own) are passed over.
 
-struct Entry {
-  std::string name;
-  std::string time;  // the file's modification time, UTC
-  bool ok = false;
-  std::string error;
-  inbox::Application application;
-  std::string bytes;
-};
+Names and fields came from callers: on the terminal their control characters
+and the characters that turn a line around are shown escaped (\n, \x1b,
+\u202e), bytes that are not UTF-8 as \xff, and a backslash as \\.
+
+Options:
+      --show NAME   print the application NAME of the inbox (a name in it,
+                    never a path) as UTF-8 text with plain line feeds
+      --json        print every file as JSON: an array of objects with the
+                    file's name and time, and either its fields (each by its
+                    label) or an error saying why it is no application; what
+                    in a name is not UTF-8 is given as U+FFFD
+  -h, --help        print this help and exit
+  -V, --version     print the version and exit
+
+Exit status:
+  0      the inbox was listed, or the application shown
+  1      the inbox cannot be read, NAME is no application in it, or standard
+         output cannot be written
+  2      an unknown option, more than one folder, or --show with --json
+)";
+
+// What is wrong with the command line, on standard error with the usage line.
+int wrong(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", kName, what.c_str(), kUsage, kName);
+  return 2;
+}
+
+// A failure after the command line was read: said on standard error.
+int failed(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", kName, what.c_str());
+  return 1;
+}
+
+// Writes `text` to standard output; false when it cannot be written (a full disk, a closed pipe).
+bool put(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
+
+int finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return failed(std::string("cannot write to standard output: ") + std::strerror(errno));
+  }
+  return 0;
+}
 
 std::string utc(std::time_t t) {
   std::tm tm{};
@@ -43,74 +95,139 @@ std::string utc(std::time_t t) {
   return text;
 }
 
-bool load(const std::string& dir, const std::string& name, Entry& entry) {
-  entry.name = name;
-  const std::string path = dir + "/" + name;
+struct Entry {
+  std::string time;  // the file's modification time, UTC
+  bool ok = false;
+  std::string error;
+  inbox::Application application;
+  std::string bytes;
+};
+
+std::string too_large(std::uintmax_t size) {
+  return "not an application: " + std::to_string(size) + " bytes, larger than an application can be (" +
+         std::to_string(inbox::largest_application()) + ")";
+}
+
+// Reads the plain file `name` of the folder `dir`: false for anything else (a folder, a link, a
+// pipe), which is not listed. Reads no more than an application can be.
+bool load(int dir, const std::string& name, Entry& entry) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   entry.time = utc(st.st_mtime);
-  if (st.st_size > static_cast<off_t>(kMostFile)) {
-    entry.error = "not an application: too large";
+  const std::size_t most = inbox::largest_application();
+  if (static_cast<std::uintmax_t>(st.st_size) > most) {
+    entry.error = too_large(static_cast<std::uintmax_t>(st.st_size));
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  entry.bytes = s.str();
-  if (!in) {
-    entry.error = "cannot be read";
+  // Not blocking and not following: should the name have become a pipe or a link since, the
+  // open neither waits nor leaves the folder, and what it opened is looked at again.
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return false;
+    entry.error = std::string("cannot be read: ") + std::strerror(errno);
     return true;
   }
-  entry.ok = inbox::read_application(entry.bytes, entry.application, &entry.error);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  char buffer[4096];
+  ssize_t n = 0;
+  while (entry.bytes.size() <= most && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    entry.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  const int read_error = n < 0 ? errno : 0;
+  ::close(fd);
+  if (read_error != 0) {
+    entry.error = std::string("cannot be read: ") + std::strerror(read_error);
+  } else if (entry.bytes.size() > most) {  // it grew since
+    entry.error = too_large(entry.bytes.size());
+  } else {
+    entry.ok = inbox::read_application(entry.bytes, entry.application, &entry.error);
+  }
   return true;
 }
 
-// Every plain file in the inbox, by name; dot files are the server's own.
-std::vector<Entry> load_all(const std::string& dir, bool* opened) {
-  std::vector<Entry> entries;
-  DIR* d = ::opendir(dir.c_str());
-  *opened = d != nullptr;
-  if (d == nullptr) return entries;
-  std::vector<std::string> names;
+// The names of the inbox, sorted; dot files are the server's own.
+bool names_in(int dir, std::vector<std::string>& names) {
+  DIR* d = ::fdopendir(::dup(dir));
+  if (d == nullptr) return false;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] != '.') names.emplace_back(e->d_name);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    Entry entry;
-    if (load(dir, name, entry)) entries.push_back(std::move(entry));
-  }
-  return entries;
+  return true;
 }
 
 std::string column(std::string text, std::size_t width) {
-  // Widths in characters: UTF-8 continuation bytes take no column.
-  std::size_t shown = 0;
-  for (const char c : text) shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  std::size_t shown = 0;  // in characters
+  for (std::string_view rest = text; !rest.empty(); ++shown) rest.remove_prefix(pc::next_utf8(rest).length);
   if (shown < width) text.append(width - shown, ' ');
   return text;
 }
 
-void print_json(const std::vector<Entry>& entries) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    out += i == 0 ? "\n  {" : ",\n  {";
-    out += "\"name\": " + inbox::json_string(e.name) + ", \"time\": " + inbox::json_string(e.time);
-    if (!e.ok) {
-      out += ", \"error\": " + inbox::json_string(e.error) + "}";
-      continue;
-    }
-    out += ", \"fields\": {";
-    for (int f = 0; f < inbox::kFields; ++f) {
-      if (f > 0) out += ", ";
-      out += inbox::json_string(inbox::field_label(f)) + ": " + inbox::json_string(inbox::field_utf8(e.application, f));
-    }
-    out += "}}";
+std::string field(const Entry& e, RecordField f) { return inbox::shown_safely(inbox::field_utf8(e.application, f)); }
+
+std::string listing_line(const std::string& name, const Entry& e) {
+  std::string line = e.time + "  ";
+  if (e.ok) {
+    line += column(field(e, kHandle), 20) + "  " + column(field(e, kAcronym), 5) + "  " +
+            column(field(e, kEmailAddress), 30) + "  " + inbox::shown_safely(name);
+  } else {
+    line += inbox::shown_safely(name) + ": " + e.error;
   }
-  out += entries.empty() ? "]\n" : "\n]\n";
-  std::fputs(out.c_str(), stdout);
+  // Trailing blanks of an empty column are not kept.
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+std::string json_object(const std::string& name, const Entry& e) {
+  std::string out = "{\"name\": " + inbox::json_string(name) + ", \"time\": " + inbox::json_string(e.time);
+  if (!e.ok) return out + ", \"error\": " + inbox::json_string(e.error) + "}";
+  out += ", \"fields\": {";
+  for (int f = 0; f < kRecordFields; ++f) {
+    if (f > 0) out += ", ";
+    out += inbox::json_string(inbox::field_label(f)) + ": " + inbox::json_string(inbox::field_utf8(e.application, f));
+  }
+  return out + "}}";
+}
+
+// Lists the inbox, or gives it as JSON, one file at a time.
+int list(int dir, const std::string& dir_name, bool json) {
+  std::vector<std::string> names;
+  if (!names_in(dir, names)) {
+    return failed("cannot read " + inbox::shown_safely(dir_name) + ": " + std::strerror(errno));
+  }
+  bool written = !json || put("[");
+  std::size_t listed = 0;
+  for (const std::string& name : names) {
+    if (!written) break;
+    Entry entry;  // one file's bytes at a time
+    if (!load(dir, name, entry)) continue;
+    written = json ? put((listed == 0 ? "\n  " : ",\n  ") + json_object(name, entry)) : put(listing_line(name, entry));
+    ++listed;
+  }
+  if (written && json) put(listed == 0 ? "]\n" : "\n]\n");
+  return finish_output();
+}
+
+int show(int dir, const std::string& dir_name, const std::string& name) {
+  // A name in the inbox, never a path.
+  Entry entry;
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.' || !load(dir, name, entry)) {
+    return failed("no application " + inbox::shown_safely(name) + " in " + inbox::shown_safely(dir_name));
+  }
+  if (!entry.ok) return failed(inbox::shown_safely(name) + ": " + entry.error);
+  put(inbox::file_utf8(entry.bytes));
+  return finish_output();
+}
+
+// The option as it was written ("--json=x" as "--json").
+std::string option_name(const char* arg) {
+  std::string name = arg != nullptr ? arg : "";
+  if (const auto equals = name.find('='); equals != std::string::npos) name.resize(equals);
+  return name;
 }
 
 }  // namespace
@@ -121,69 +238,40 @@ int main(int argc, char** argv) {
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
-  std::string show;
-  bool json = false;
-  for (;;) {
-    const int c = ::getopt_long(argc, argv, "hV", kLong, nullptr);
-    if (c == -1) break;
-    if (c == 's') {
-      show = optarg;
-    } else if (c == 'j') {
-      json = true;
-    } else if (c == 'h') {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (c == 'V') {
-      std::puts("talven-inbox " TALVEN_VERSION);
-      return 0;
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+  std::optional<std::string> shown;
+  bool json = false, help = false, version = false;
+  opterr = 0;  // the messages are ours, with the program's name rather than argv[0]
+  for (int c; (c = ::getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case 's': shown = optarg; break;
+      case 'j': json = true; break;
+      case 'h': help = true; break;
+      case 'V': version = true; break;
+      case ':': return wrong("option '" + option_name(argv[optind - 1]) + "' needs an argument");
+      default:
+        if (optopt == 'h' || optopt == 'V' || optopt == 'j') {
+          return wrong("option '" + option_name(argv[optind - 1]) + "' takes no argument");
+        }
+        if (optopt != 0) return wrong(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        return wrong("unknown option '" + inbox::shown_safely(option_name(argv[optind - 1])) + "'");
     }
   }
-  std::string dir = "inbox";
-  if (optind < argc) dir = argv[optind++];
-  if (optind < argc || (json && !show.empty())) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  std::string dir_name = "inbox";
+  if (optind < argc) dir_name = argv[optind++];
+  if (optind < argc) return wrong("unexpected argument '" + inbox::shown_safely(argv[optind]) + "'");
+  if (json && shown) return wrong("--show and --json do not go together");
+  if (help) {
+    put(std::string(kUsage) + "\n" + kHelp);
+    return finish_output();
+  }
+  if (version) {
+    put(std::string(kName) + " " + TALVEN_VERSION + "\n");
+    return finish_output();
   }
 
-  if (!show.empty()) {
-    // A name in the inbox, never a path.
-    Entry entry;
-    if (show.find('/') != std::string::npos || show[0] == '.' || !load(dir, show, entry)) {
-      std::fprintf(stderr, "talven-inbox: no application %s in %s\n", show.c_str(), dir.c_str());
-      return 1;
-    }
-    if (!entry.ok) {
-      std::fprintf(stderr, "talven-inbox: %s: %s\n", show.c_str(), entry.error.c_str());
-      return 1;
-    }
-    std::fputs(inbox::file_utf8(entry.bytes).c_str(), stdout);
-    return 0;
-  }
-
-  bool opened = false;
-  const std::vector<Entry> entries = load_all(dir, &opened);
-  if (!opened) {
-    std::fprintf(stderr, "talven-inbox: cannot read %s\n", dir.c_str());
-    return 1;
-  }
-  if (json) {
-    print_json(entries);
-    return 0;
-  }
-  for (const Entry& e : entries) {
-    std::string line = e.time + "  ";
-    if (e.ok) {
-      line += column(inbox::field_utf8(e.application, 0), 20) + "  " + column(inbox::field_utf8(e.application, 1), 5) +
-              "  " + column(inbox::field_utf8(e.application, 2), 30) + "  " + e.name;
-    } else {
-      line += e.name + ": " + e.error;
-    }
-    // Trailing blanks of an empty column are not kept.
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::puts(line.c_str());
-  }
-  return 0;
+  const int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed("cannot read " + inbox::shown_safely(dir_name) + ": " + std::strerror(errno));
+  const int status = shown ? show(dir, dir_name, *shown) : list(dir, dir_name, json);
+  ::close(dir);
+  return status;
 }

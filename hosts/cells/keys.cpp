@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hosts/cells/cp437.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 
 namespace cells {
@@ -232,30 +233,22 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       }
       return;
     case State::utf8: {
-      const std::uint8_t lead = utf8_lead_;
-      bool ok = b >= 0x80 && b <= 0xBF;
-      if (ok && pending_.size() == 1) {  // the second byte of a sequence has tighter bounds
-        if (lead == 0xE0) ok = b >= 0xA0;
-        if (lead == 0xED) ok = b <= 0x9F;
-        if (lead == 0xF0) ok = b >= 0x90;
-        if (lead == 0xF4) ok = b <= 0x8F;
-      }
-      if (!ok) {
-        if (mode_ == Mode::stream) {
-          for (char h : pending_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
-        }
+      pending_.push_back(static_cast<char>(b));
+      const pc::Utf8Step step = pc::next_utf8(pending_);
+      if (!step.complete) return;  // more of the character to come
+      if (step.valid) {
+        if (auto code = cp437_from_unicode(step.c)) emit(out, pc::keystroke_for_character(*code));
         reset();
-        ground(b, out);
         return;
       }
-      pending_.push_back(static_cast<char>(b));
-      utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
-      if (--utf8_left_ == 0) {
-        if (auto code = cp437_from_unicode(utf8_value_)) {
-          emit(out, pc::keystroke_for_character(*code));
-        }
-        reset();
+      // This byte makes no character of what came before: that is dropped (a stream takes its
+      // bytes as CP437 codes), and this byte counts anew.
+      pending_.pop_back();
+      if (mode_ == Mode::stream) {
+        for (char h : pending_) emit(out, pc::keystroke_for_character(static_cast<std::uint8_t>(h)));
       }
+      reset();
+      ground(b, out);
       return;
     }
   }
@@ -277,25 +270,13 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<Keystroke>& out) {
     return;
   }
   if (b >= 0x80) {
-    int more = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-      utf8_value_ = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      utf8_value_ = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      utf8_value_ = b & 0x07;
-    }
-    if (more == 0) {  // a byte that starts no character
+    const char lead = static_cast<char>(b);
+    if (pc::next_utf8(std::string_view(&lead, 1)).complete) {  // a byte that starts no character
       if (mode_ == Mode::stream) emit(out, pc::keystroke_for_character(b));
       return;
     }
     state_ = State::utf8;
-    utf8_left_ = more;
-    utf8_lead_ = b;
-    pending_.assign(1, static_cast<char>(b));
+    pending_.assign(1, lead);
     return;
   }
   if (mode_ == Mode::stream || paste_) {  // line ends are Enter, CR LF once

@@ -100,9 +100,6 @@ class KeyDecoder {
   std::string pending_;         // the bytes of the sequence being read, after its introducer
   std::uint8_t introducer_ = 0;  // of a control string: P ] _
   bool string_content_ = false;
-  int utf8_left_ = 0;
-  char32_t utf8_value_ = 0;
-  std::uint8_t utf8_lead_ = 0;
   int mouse_left_ = 0;          // coordinates and button of an X10 report still to come
   bool mouse_utf8_lead_ = false;  // the last of them may be the lead byte of a UTF-8 pair
   bool paste_ = false;

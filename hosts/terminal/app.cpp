@@ -16,32 +16,22 @@
 #include "hosts/terminal/stream_host.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/terminal/tty.h"
+#include "platform/cp437.h"
 #include "platform/machine.h"
 
 namespace term {
 namespace {
 
-// UTF-8 text as CP437 bytes; what the code page lacks becomes '?'.
+// UTF-8 text as CP437 bytes; what the code page lacks, and what is no UTF-8, becomes '?'.
 std::string to_cp437(std::string_view text) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    int length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
-    char32_t c = b;
-    if (length > 1) {
-      c = b & (0x7F >> length);
-      for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-    }
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else if (auto code = c >= 0x80 ? cells::cp437_from_unicode(c) : std::nullopt; code && *code >= 0x20) {
-      out.push_back(static_cast<char>(*code));
-    } else {
-      out.push_back('?');
-    }
-    i += static_cast<std::size_t>(length);
+  while (!text.empty()) {
+    const pc::Utf8Step step = pc::next_utf8(text);
+    text.remove_prefix(step.length);
+    std::optional<std::uint8_t> code;
+    if (step.valid && step.c >= 0x20 && step.c < 0x7F) code = static_cast<std::uint8_t>(step.c);
+    if (step.valid && step.c >= 0x80) code = cells::cp437_from_unicode(step.c);
+    out.push_back(code && *code >= 0x20 ? static_cast<char>(*code) : '?');
   }
   return out;
 }

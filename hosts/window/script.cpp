@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/cp437.h"
+
 namespace window {
 
 namespace {
@@ -50,14 +52,8 @@ SDL_Event key_down(SDL_Keycode key, std::uint16_t mod) {
   return e;
 }
 
-// The events of typing one character: its key, then its text.
-std::vector<SDL_Event> typing(std::string_view utf8_char) {
-  char32_t c = static_cast<unsigned char>(utf8_char[0]);
-  if (c >= 0x80) {  // decode just enough to name the key; the text carries the character
-    const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    c &= length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07;
-    for (std::size_t i = 1; i < utf8_char.size(); ++i) c = c << 6 | (utf8_char[i] & 0x3F);
-  }
+// The events of typing character `c`, whose UTF-8 is `utf8`: its key, then its text.
+std::vector<SDL_Event> typing(char32_t c, std::string_view utf8) {
   std::uint16_t mod = KMOD_NONE;
   if (c >= 'A' && c <= 'Z') {
     c = c - 'A' + 'a';
@@ -66,19 +62,8 @@ std::vector<SDL_Event> typing(std::string_view utf8_char) {
   SDL_Event text;
   std::memset(&text, 0, sizeof text);
   text.type = SDL_TEXTINPUT;
-  std::memcpy(text.text.text, utf8_char.data(), utf8_char.size());
+  std::memcpy(text.text.text, utf8.data(), utf8.size());
   return {key_down(static_cast<SDL_Keycode>(c), mod), text};
-}
-
-std::vector<std::string> utf8_characters(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    out.emplace_back(text.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 SDL_Event close_event() {
@@ -159,7 +144,12 @@ bool read_script(const std::string& path, Script& script, std::string* error) {
       std::getline(words, text);
       if (!text.empty() && text[0] == ' ') text.erase(0, 1);
       // One key at a time: when asked, each character answers one question.
-      for (const std::string& c : utf8_characters(text)) script.items.push_back({at, typing(c)});
+      for (std::string_view rest = text; !rest.empty();) {
+        const pc::Utf8Step step = pc::next_utf8(rest);
+        if (!step.valid) return fail("the text is not UTF-8");
+        script.items.push_back({at, typing(step.c, rest.substr(0, step.length))});
+        rest.remove_prefix(step.length);
+      }
     } else if (what == "close") {
       script.items.push_back({at, {close_event()}});
     } else {

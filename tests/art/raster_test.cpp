@@ -13,6 +13,7 @@
 #include "platform/headless_host.h"
 #include "platform/machine.h"
 #include "platform/png.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -176,15 +177,12 @@ TEST(WritePng, WritesAReadablePngAndReportsAFailure) {
   image.width = 3;
   image.height = 2;
   image.rgb.assign(18, 0x80);
-  char name[] = "/tmp/talven-raster-XXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const support::Scratch scratch("talven-raster");
+  const std::string name = scratch.file("picture.png");
   std::string error;
   ASSERT_TRUE(pc::write_png(image, name, &error)) << error;
   std::ifstream in(name, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(name);
   ASSERT_GT(bytes.size(), 33u);
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(bytes.substr(12, 4), "IHDR");

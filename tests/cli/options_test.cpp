@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,13 +32,8 @@ std::string read_file(const fs::path& path) {
 
 // Each test in a scratch directory of its own, where a show that got started would write.
 struct Options : testing::Test {
-  fs::path work;
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "talven-options-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work = pattern;
-  }
-  void TearDown() override { fs::remove_all(work); }
+  support::Scratch scratch{"talven-options"};
+  const fs::path work = scratch.path;
 
   // Runs `binary` as `name` with `args`, standard input from /dev/null and no display. `out_to`
   // names standard output's file when not the capture file (/dev/full: a write that fails).

@@ -16,6 +16,7 @@
 #include "platform/headless_host.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ std::string told_by(void (*program)(), int& status, int dirfd = AT_FDCWD) {
 // Ended after the file was complete: the status is the ending's, and the file is said to stand.
 // Ended while it was still open: it was not written, and nothing more is said.
 TEST(Session, AnEndAfterTheFileWasWrittenSaysItWasWritten) {
-  char pattern[] = "/tmp/talven-session-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const int dir = ::open(pattern, O_RDONLY | O_DIRECTORY);
+  const support::Scratch scratch("talven-session");
+  const int dir = scratch.fd;
   int status = 0;
   EXPECT_EQ(told_by(
                 [] {
@@ -101,9 +101,6 @@ TEST(Session, AnEndAfterTheFileWasWrittenSaysItWasWritten) {
                 status, dir),
             "talven: ended by SIGTERM\n");
   EXPECT_EQ(::faccessat(dir, "OTHER.APP", F_OK, 0), -1);
-  ::unlinkat(dir, "TALVEN.APP", 0);
-  ::close(dir);
-  ::rmdir(pattern);
 }
 
 // Standard output that cannot take the farewell lines: said on standard error, the status kept.

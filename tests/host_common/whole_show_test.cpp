@@ -20,6 +20,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "show/show.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -92,24 +93,8 @@ struct BusyHost : pc::Host {
   }
 };
 
-// A directory of its own for the application file.
-struct Scratch {
-  std::string path;
-  int fd = -1;
-  Scratch() {
-    char pattern[] = "/tmp/talven-clock-XXXXXX";
-    path = ::mkdtemp(pattern);
-    fd = ::open(path.c_str(), O_DIRECTORY | O_RDONLY);
-  }
-  ~Scratch() {
-    ::unlinkat(fd, "TALVEN.APP", 0);
-    ::close(fd);
-    ::rmdir(path.c_str());
-  }
-};
-
 Frames headless_frames() {
-  Scratch dir;
+  support::Scratch dir("talven-clock");
   pc::HeadlessHost host;
   pc::Machine machine(host);
   machine.set_directory(dir.fd);
@@ -133,7 +118,7 @@ TEST_P(BusyMachine, TheShowMeetsEveryFrameAndKeepsWallClockTime) {
   static const Frames reference = headless_frames();
   ASSERT_GT(reference.size(), 500u);
 
-  Scratch dir;
+  support::Scratch dir("talven-clock");
   BusyHost host(GetParam().draw_ns, GetParam().late_ns);
   pc::Machine machine(host);
   machine.set_directory(dir.fd);

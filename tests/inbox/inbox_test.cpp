@@ -1,16 +1,26 @@
 // Reading application files back: a file the show wrote gives back every answer exactly, a file
 // that is not one is told apart (a table of near misses), and talven-inbox lists, shows and
-// gives JSON for an inbox.
+// gives JSON for an inbox, whatever its callers made of the names and the files in it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "show/show.h"
+#include "platform/cp437.h"
 #include "tests/support/rig.h"
+#include "tests/support/scratch.h"
 #include "tools/application.h"
 
 namespace {
@@ -94,48 +104,248 @@ INSTANTIATE_TEST_SUITE_P(Application, NearMisses, testing::ValuesIn(kNearMisses)
   return name;
 });
 
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int s = ::pclose(pipe);
-  *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return out;
+// talven-inbox run with `args`, its standard output and error caught in files of their own.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Outcome talven_inbox(std::vector<std::string> args) {
+  const support::Scratch caught("talven-inbox-out");
+  const std::string out = caught.file("out"), err = caught.file("err");
+  args.insert(args.begin(), TALVEN_INBOX_BINARY);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) ::_exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
 }
 
 TEST(TalvenInbox, ListsShowsAndGivesJson) {
-  char pattern[] = "/tmp/talven-inbox-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  const support::Scratch scratch("talven-inbox");
+  const fs::path& dir = scratch.path;
   std::ofstream(dir / "20261224-130000-c1-Vortex.app", std::ios::binary) << written_by_the_show();
   std::ofstream(dir / "notes.txt") << "not one\n";
   fs::create_directory(dir / ".caller-1-2");  // the server's own, not listed
-  const std::string tool = std::string(TALVEN_INBOX_BINARY) + " " + dir.string();
-  int status = 0;
+  const std::string inbox = dir.string();
 
-  const std::string listing = run(tool, &status);
-  EXPECT_EQ(status, 0);
+  const Outcome listed = talven_inbox({inbox});
+  EXPECT_EQ(listed.status, 0);
+  const std::string& listing = listed.out;
   EXPECT_NE(listing.find("  Vortex                VTX    vortex@example.org"), std::string::npos) << listing;
   EXPECT_NE(listing.find("notes.txt: not an application: the header differs"), std::string::npos) << listing;
   EXPECT_EQ(listing.find(".caller"), std::string::npos) << listing;
 
-  const std::string shown = run(tool + " --show 20261224-130000-c1-Vortex.app", &status);
-  EXPECT_EQ(status, 0);
+  const Outcome show = talven_inbox({inbox, "--show", "20261224-130000-c1-Vortex.app"});
+  EXPECT_EQ(show.status, 0);
+  const std::string& shown = show.out;
   EXPECT_EQ(shown.find('\r'), std::string::npos);
   EXPECT_NE(shown.find("BBS Name      : The Dungeon \u00e4"), std::string::npos) << shown;
   for (const char* wrong : {"notes.txt", "../etc/passwd", "missing.app"}) {
-    run(tool + " --show " + wrong + " 2>/dev/null", &status);
-    EXPECT_EQ(status, 1) << wrong;
+    EXPECT_EQ(talven_inbox({inbox, "--show", wrong}).status, 1) << wrong;
   }
 
-  const std::string json = run(tool + " --json", &status);
-  EXPECT_EQ(status, 0);
+  const Outcome given = talven_inbox({inbox, "--json"});
+  EXPECT_EQ(given.status, 0);
+  const std::string& json = given.out;
   EXPECT_NE(json.find("\"Affiliate 3\": \"Future \\\"Crew\\\"\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"Line 3\": \"line\\nfeed\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"name\": \"notes.txt\", \"time\": "), std::string::npos) << json;
   EXPECT_NE(json.find("\"error\": \"not an application: the header differs (at byte 0)\""), std::string::npos) << json;
-  fs::remove_all(dir);
+}
+
+// What reaches the operator's terminal may not act on it: valid UTF-8, and no control but the
+// line feeds that end its lines.
+void expect_harmless(const std::string& text) {
+  std::u32string decoded;
+  std::string error;
+  EXPECT_TRUE(pc::decode_utf8(text, decoded, &error)) << error << ": " << testing::PrintToString(text);
+  for (const char32_t c : decoded) {
+    EXPECT_FALSE((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x202E) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+// Names a caller could give a file, if the board's names were ever the caller's: a title set by
+// OSC, a line of its own, a CSI as one C1 byte, bytes that are no UTF-8, text turned around.
+struct HostileName {
+  std::string name;
+  std::string shown;  // in the listing
+  std::string json;   // in --json, quotes left out
+};
+
+const HostileName kHostileNames[] = {
+    {"a\x1b]0;owned\x07.app", "a\\x1b]0;owned\\x07.app", "a\\u001b]0;owned\\u0007.app"},
+    {"b\n2026-01-01 00:00:00  Forged  line.app", "b\\n2026-01-01 00:00:00  Forged  line.app",
+     "b\\n2026-01-01 00:00:00  Forged  line.app"},
+    {"c\xc2\x9b" "31m.app", "c\\u009b31m.app", "c\\u009b31m.app"},
+    {"d\xff\xfe\xc3.app", "d\\xff\\xfe\\xc3.app", "d\\ufffd\\ufffd\\ufffd.app"},
+    {"e\xe2\x80\xae" "ppa.exe", "e\\u202eppa.exe", "e\\u202eppa.exe"},
+    {"f\\x1b.app", "f\\\\x1b.app", "f\\\\x1b.app"},
+    {"g\r\t\x7f.app", "g\\x0d\\t\\x7f.app", "g\\u000d\\u0009\\u007f.app"},
+    {"h caf\xc3\xa9.app", "h caf\xc3\xa9.app", "h caf\xc3\xa9.app"},  // what is fine stays as it is
+};
+
+TEST(TalvenInbox, NamesReachTheTerminalEscapedAndJsonValid) {
+  const support::Scratch scratch("talven-inbox");
+  for (const HostileName& h : kHostileNames) std::ofstream(scratch.path / h.name, std::ios::binary) << written_by_the_show();
+  std::ofstream(scratch.path / "i\x1b[2J.txt", std::ios::binary) << "not one\n";
+
+  const Outcome listing = talven_inbox({scratch.path.string()});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  expect_harmless(listing.out);
+  std::vector<std::string> lines;
+  for (std::istringstream in(listing.out); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();
+  EXPECT_EQ(lines.size(), std::size(kHostileNames) + 1) << listing.out;  // one line each, none forged
+  for (const HostileName& h : kHostileNames) {
+    EXPECT_NE(listing.out.find("  Vortex                VTX    vortex@example.org" + std::string(14, ' ') + h.shown + "\n"),
+              std::string::npos)
+        << h.shown << "\n" << listing.out;
+  }
+  EXPECT_NE(listing.out.find("  i\\x1b[2J.txt: not an application"), std::string::npos) << listing.out;
+
+  const Outcome json = talven_inbox({scratch.path.string(), "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  expect_harmless(json.out);
+  for (const HostileName& h : kHostileNames) {
+    EXPECT_NE(json.out.find("{\"name\": \"" + h.json + "\", \"time\": "), std::string::npos) << h.json << "\n" << json.out;
+  }
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_EQ(json.out.substr(json.out.size() - 4), "}\n]\n");
+
+  // Messages name a file the same way.
+  const Outcome shown = talven_inbox({scratch.path.string(), "--show", "i\x1b[2J.txt"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.err, "talven-inbox: i\\x1b[2J.txt: not an application: the header differs (at byte 0)\n");
+  const Outcome missing = talven_inbox({scratch.path.string(), "--show", "\x1b]0;x\x07"});
+  EXPECT_EQ(missing.status, 1);
+  expect_harmless(missing.err);
+}
+
+// The fullest file the show can write (every character of every field a line feed) is an
+// application; one byte more is not, and is refused unread however large, the rest listed still.
+TEST(TalvenInbox, RefusesAFileLargerThanAnApplicationCanBeAndListsTheRest) {
+  std::array<std::string, 16> line_feeds;
+  for (std::size_t f = 0; f < line_feeds.size(); ++f) line_feeds[f] = std::string(f >= kLine1 ? 44 : 40, '\n');
+  const std::string fullest = show_test::expected_application(line_feeds);
+  EXPECT_EQ(fullest.size(), inbox::largest_application());
+  inbox::Application application;
+  std::string error;
+  EXPECT_TRUE(inbox::read_application(fullest, application, &error)) << error;
+
+  const support::Scratch scratch("talven-inbox");
+  std::ofstream(scratch.path / "a-fullest.app", std::ios::binary) << fullest;
+  std::ofstream(scratch.path / "b-one-more.app", std::ios::binary) << fullest << "\n";
+  std::ofstream(scratch.path / "d-vortex.app", std::ios::binary) << written_by_the_show();
+  {  // a gigabyte of nothing: reading it would show in the tool's memory
+    const int fd = ::open(scratch.file("c-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  const std::string too_large = "larger than an application can be (" + std::to_string(fullest.size()) + ")";
+
+  const Outcome listing = talven_inbox({scratch.path.string()});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("a-fullest.app\n"), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.out.find("a-fullest.app:"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("b-one-more.app: not an application: " + std::to_string(fullest.size() + 1) +
+                             " bytes, " + too_large + "\n"),
+            std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("c-huge.app: not an application: 1073741824 bytes, " + too_large + "\n"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("  Vortex  "), std::string::npos) << listing.out;
+
+  const Outcome json = talven_inbox({scratch.path.string(), "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"name\": \"c-huge.app\", \"time\": "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"Handle\": \"Vortex\""), std::string::npos) << json.out;
+
+  const Outcome shown = talven_inbox({scratch.path.string(), "--show", "c-huge.app"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.err, "talven-inbox: c-huge.app: not an application: 1073741824 bytes, " + too_large + "\n");
+
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "kB at most in a child: the gigabyte was read";
+}
+
+// What is no plain file is passed over without waiting for it or following it out of the inbox.
+TEST(TalvenInbox, PassesOverPipesLinksAndFolders) {
+  const support::Scratch scratch("talven-inbox");
+  ASSERT_EQ(::mkfifo(scratch.file("a-pipe.app").c_str(), 0600), 0);
+  std::ofstream(scratch.path / "elsewhere", std::ios::binary) << written_by_the_show();
+  fs::create_directory(scratch.path / "b-folder.app");
+  const support::Scratch inbox("talven-inbox");
+  fs::create_symlink(scratch.path / "elsewhere", inbox.path / "c-link.app");
+  fs::create_symlink(scratch.path / "a-pipe.app", inbox.path / "d-link-to-pipe.app");
+  std::ofstream(inbox.path / "e-vortex.app", std::ios::binary) << written_by_the_show();
+  ASSERT_EQ(::mkfifo(inbox.file("f-pipe.app").c_str(), 0600), 0);
+
+  const Outcome listing = talven_inbox({inbox.path.string()});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 1) << listing.out;
+  EXPECT_NE(listing.out.find("e-vortex.app\n"), std::string::npos) << listing.out;
+  for (const char* name : {"c-link.app", "f-pipe.app"}) {
+    const Outcome shown = talven_inbox({inbox.path.string(), "--show", name});
+    EXPECT_EQ(shown.status, 1) << name;
+    EXPECT_EQ(shown.out, "") << name;
+  }
+}
+
+// Wrong command lines are told as talven tells them, with the usage line and where to look.
+TEST(TalvenInbox, TellsAWrongCommandLineAndHelps) {
+  const std::string usage = "Usage: talven-inbox [DIR] [--show NAME | --json] | --help | --version\n";
+  const std::string try_help = "Try 'talven-inbox --help' for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--show"}, "option '--show' needs an argument"},
+      {{"--json=yes"}, "option '--json' takes no argument"},
+      {{"one", "two"}, "unexpected argument 'two'"},
+      {{"--json", "--show", "x.app"}, "--show and --json do not go together"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = talven_inbox(c.args);
+    EXPECT_EQ(o.status, 2) << c.says;
+    EXPECT_EQ(o.out, "") << c.says;
+    EXPECT_EQ(o.err, "talven-inbox: " + c.says + "\n" + usage + try_help);
+  }
+
+  const Outcome help = talven_inbox({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(usage + "\n", 0), 0u) << help.out;
+  for (const char* part : {"--show NAME", "--json", "--version", "Exit status:", "larger than an application"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  const Outcome version = talven_inbox({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("talven-inbox ", 0), 0u) << version.out;
+
+  const Outcome no_inbox = talven_inbox({"/nonexistent/inbox"});
+  EXPECT_EQ(no_inbox.status, 1);
+  EXPECT_EQ(no_inbox.err, "talven-inbox: cannot read /nonexistent/inbox: No such file or directory\n");
 }
 
 }  // namespace

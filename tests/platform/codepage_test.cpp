@@ -43,6 +43,12 @@ TEST(CodePage, Utf8StepsOverWhatIsMalformedWithoutEatingWhatFollows) {
       {"\x80z", 1, true, false},         // stray continuation byte
       {"\xE2\x96z", 2, true, false},     // broken off: 'z' is not taken
       {"\xE2\x96", 2, false, false},     // cut off at the end
+      {"\xED\x9F", 2, false, false},     // ... where a character can still follow
+      {"\xE0\x80", 2, true, false},      // ... where none can: overlong already
+      {"\xED\xA0", 2, true, false},      // a surrogate already
+      {"\xF4\x90", 2, true, false},      // above U+10FFFF already
+      {"\xC1", 1, true, false},
+      {"\xF5", 1, true, false},
   };
   for (const Case& c : cases) {
     const pc::Utf8Step step = pc::next_utf8(c.bytes);

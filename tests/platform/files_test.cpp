@@ -19,25 +19,14 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
 
-struct TempDir {
-  std::string path;
-  int fd = -1;
-  TempDir() {
-    char tmpl[] = "/tmp/talven-files-XXXXXX";
-    path = mkdtemp(tmpl);
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  }
-  ~TempDir() {
-    close(fd);
-    chmod(path.c_str(), 0700);
-    std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
+struct TempDir : support::Scratch {
+  TempDir() : Scratch("talven-files") {}
   std::vector<std::string> sorted_names() const {
     std::vector<std::string> out = names();
     std::sort(out.begin(), out.end());

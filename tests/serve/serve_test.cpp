@@ -34,6 +34,7 @@
 
 #include "show/show.h"
 #include "tests/support/rig.h"
+#include "tests/support/scratch.h"
 #include "tests/support/telnet_caller.h"
 #include "tests/support/vterm_screen.h"
 
@@ -74,9 +75,7 @@ std::string headless_application(const std::string& answers) {
 class Server {
  public:
   explicit Server(std::vector<std::string> extra = {}) {
-    std::string pattern = (fs::temp_directory_path() / "talven-serve-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    inbox_ = dir_ / "inbox";
+    inbox_ = dir_.path / "inbox";
     int err[2];
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox_.string()};
@@ -101,8 +100,6 @@ class Server {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(log_fd_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   int port() const { return port_; }
@@ -152,7 +149,8 @@ class Server {
   }
 
  private:
-  fs::path dir_, inbox_;
+  support::Scratch dir_{"talven-serve"};
+  fs::path inbox_;
   pid_t pid_ = -1;
   int log_fd_ = -1;
   int port_ = 0;

@@ -19,6 +19,7 @@
 #include "platform/machine.h"
 #include "platform/raster.h"
 #include "platform/rom.h"
+#include "tests/support/scratch.h"
 #include "tools/art.h"
 #include "tools/scene.h"
 
@@ -83,15 +84,10 @@ const Shown kScreens[] = {
 
 class Ansilove : public ::testing::Test {
  protected:
-  Ansilove() {
-    char pattern[] = "/tmp/talven-ansilove-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  ~Ansilove() override { fs::remove_all(dir_); }
 
   // Writes `bytes` as `name`, has ansilove draw it with `options` and reads its picture.
   Picture draw(const std::string& name, const std::string& bytes, std::vector<std::string> options) {
-    const std::string in = dir_ + "/" + name, out = in + ".png";
+    const std::string in = scratch_.file(name), out = in + ".png";
     std::string error;
     EXPECT_TRUE(art::write_file(in, bytes, &error)) << error;
     std::vector<std::string> args = {ANSILOVE, "-q"};
@@ -128,7 +124,7 @@ class Ansilove : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << what;
   }
 
-  std::string dir_;
+  support::Scratch scratch_{"talven-ansilove"};
 };
 
 TEST_F(Ansilove, DrawsAnsiArtAndBinaryTextAtEightyByTwentyFiveInOurColours) {

@@ -16,6 +16,7 @@
 #include "platform/headless_host.h"
 #include "platform/machine.h"
 #include "platform/raster.h"
+#include "tests/support/scratch.h"
 #include "tools/movie.h"
 
 namespace {
@@ -106,12 +107,9 @@ void set(pc::Image& image, int x, int y, std::uint32_t rgb) {
   p[2] = static_cast<std::uint8_t>(rgb);
 }
 
-std::string scratch(const char* name) {
-  return ::testing::TempDir() + "talven-" + std::to_string(getpid()) + "-" + name;
-}
-
 TEST(GifWriter, StoresChangedRectanglesAndMergesEqualPictures) {
-  const std::string path = scratch("pictures.gif");
+  const support::Scratch scratch("talven-movie");
+  const std::string path = scratch.file("pictures.gif");
   movie::GifWriter writer;
   std::string error;
   ASSERT_TRUE(writer.open(path, 16, 8, &error)) << error;
@@ -152,11 +150,11 @@ TEST(GifWriter, StoresChangedRectanglesAndMergesEqualPictures) {
     gif.play(i);
     EXPECT_TRUE(gif.canvas() == pixels(*pictures[i])) << "frame " << i;
   }
-  std::remove(path.c_str());
 }
 
 TEST(GifWriter, KeepsTheFrameRateOnAverageAndRefusesTooManyColours) {
-  const std::string path = scratch("rate.gif");
+  const support::Scratch scratch("talven-movie");
+  const std::string path = scratch.file("rate.gif");
   movie::GifWriter writer;
   std::string error;
   ASSERT_TRUE(writer.open(path, 4, 1, &error)) << error;
@@ -204,14 +202,14 @@ TEST(GifWriter, KeepsTheFrameRateOnAverageAndRefusesTooManyColours) {
   ASSERT_TRUE(too_many.add(many, 0, &error));  // the first picture waits for its delay
   EXPECT_FALSE(too_many.finish(pc::retrace_start_ns(1), &error));
   EXPECT_NE(error.find("256 colours"), std::string::npos) << error;
-  std::remove(path.c_str());
 }
 
 // The whole show, typed at a typist's pace: the movie has one frame for every picture that
 // differs from the one before, lasts as long as the show, and shows at each moment what the VGA
 // shows then.
 TEST(Movie, IsTheWholeShowFrameForFrame) {
-  const std::string path = scratch("show.gif");
+  const support::Scratch scratch("talven-movie");
+  const std::string path = scratch.file("show.gif");
   movie::MovieOptions options;
   options.keys = " zed\nZFX\nzed@fox.example\n\n\n\n\n\n\nnhi\n\n\n\n\n";
   options.key_spacing_ns = 100'000'000;
@@ -304,7 +302,6 @@ TEST(Movie, IsTheWholeShowFrameForFrame) {
   machine.set_cursor(0, 24);
   pc::rasterize(machine, farewell.frame, image);
   EXPECT_TRUE(farewell.picture == pixels(image)) << "the movie ends before the show has ended";
-  std::remove(path.c_str());
 }
 
 }  // namespace

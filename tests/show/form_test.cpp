@@ -254,19 +254,19 @@ TEST_P(BbsQuestion, AnswerShowsAsACapitalAndSteersTheBbsFields) {
   EXPECT_EQ(rig.run([] { fill_application(); }), 0) << rig.message;
   EXPECT_EQ(rig.host.keys_left(), 0u);
 
-  EXPECT_EQ(rig.ch(19, 15), k.shown);
-  EXPECT_EQ(rig.attr(19, 15), 0x07);
-  EXPECT_EQ(rig.ch(20, 33), 'o');  // the first essay line
+  EXPECT_EQ(rig.ch(15, 19), k.shown);
+  EXPECT_EQ(rig.attr(15, 19), 0x07);
+  EXPECT_EQ(rig.ch(33, 20), 'o');  // the first essay line
   std::array<std::string, 16> answers{"Handle"};
   answers[kLine1] = "one";
   if (yes) {
     answers[kBbsName] = "Board";
     answers[kBbsNumber] = "0-000";
-    EXPECT_EQ(rig.ch(21, 2), 'B');
-    EXPECT_EQ(rig.ch(23, 3), '0');
+    EXPECT_EQ(rig.ch(2, 21), 'B');
+    EXPECT_EQ(rig.ch(3, 23), '0');
   } else {
     // The BBS fields keep what the form shows there.
-    for (int c = 2; c < 29; ++c) EXPECT_EQ(rig.ch(21, c), form_screen.cells[static_cast<std::size_t>(21 * 160 + c * 2)]);
+    for (int c = 2; c < 29; ++c) EXPECT_EQ(rig.ch(c, 21), form_screen.cells[static_cast<std::size_t>(21 * 160 + c * 2)]);
   }
   EXPECT_EQ(rig.application_file().value_or("(none)"), expected_application(answers));
 }
@@ -284,7 +284,7 @@ TEST(Dialogue, FieldsGoToTheirPlaces) {
   const int places[16][2] = {{4, 4},  {14, 6}, {2, 8},  {7, 11},  {7, 12},  {7, 13},  {7, 15},  {7, 16},
                              {7, 17}, {3, 22}, {4, 24}, {34, 21}, {34, 22}, {34, 23}, {34, 24}, {34, 25}};
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(rig.ch(places[i][1] - 1, places[i][0] - 1), texts[i][0]) << texts[i];
+    EXPECT_EQ(rig.ch(places[i][0] - 1, places[i][1] - 1), texts[i][0]) << texts[i];
   }
 }
 

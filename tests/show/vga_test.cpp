@@ -190,13 +190,13 @@ TEST(Squash, ShrinksOneHeightPerFrameAndLeavesBlankMemory) {
   EXPECT_EQ(rig.machine.vga().crtc(9), 0x0F);
   for (int row = 0; row < 125; ++row) {
     for (int c = 0; c < 80; ++c) {
-      ASSERT_EQ(rig.ch(row, c), 0x20) << row << "," << c;
-      ASSERT_EQ(rig.attr(row, c), 0x07) << row << "," << c;
+      ASSERT_EQ(rig.ch(c, row), 0x20) << row << "," << c;
+      ASSERT_EQ(rig.attr(c, row), 0x07) << row << "," << c;
     }
   }
   // Rows a 2-line cell still shows but the squash does not clear keep what they held.
-  EXPECT_EQ(rig.ch(125, 0), 'Z');
-  EXPECT_EQ(rig.ch(199, 79), 'Z');
+  EXPECT_EQ(rig.ch(0, 125), 'Z');
+  EXPECT_EQ(rig.ch(79, 199), 'Z');
 }
 
 TEST(Squash, RowsBelowThePageAreBlankBeforeTheyComeIntoView) {

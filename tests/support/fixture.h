@@ -28,6 +28,7 @@ struct Pc : ::testing::Test {
     body() = std::move(program);
     return pc::run_program(machine, run_body, &message);
   }
+  // Cells by column and row, 0-based, as everywhere in tests/support.
   std::uint8_t ch(int col, int row) const { return machine.text_memory()[(row * 80 + col) * 2]; }
   std::uint8_t attr(int col, int row) const { return machine.text_memory()[(row * 80 + col) * 2 + 1]; }
   std::string row_text(int row, int from, int count) const {

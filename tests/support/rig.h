@@ -19,6 +19,7 @@
 #include "platform/headless_host.h"
 #include "platform/machine.h"
 #include "platform/services.h"
+#include "tests/support/scratch.h"
 
 namespace show_test {
 
@@ -34,28 +35,13 @@ inline constexpr std::uint16_t kF1 = 0x3B00;
 inline constexpr std::uint16_t kCursorLeft = 0x4B00;
 
 struct Rig {
+  support::Scratch folder{"talven-show"};  // the program's current directory
   pc::HeadlessHost host;
   pc::Machine machine{host};
-  std::string directory;
-  int dirfd = -1;
+  const int dirfd = folder.fd;
   std::string message;
 
-  Rig() {
-    char pattern[] = "/tmp/talven-show-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) {
-      directory = made;
-      dirfd = open(made, O_DIRECTORY | O_RDONLY);
-      machine.set_directory(dirfd);
-    }
-  }
-  ~Rig() {
-    if (dirfd >= 0) {
-      unlinkat(dirfd, "TALVEN.APP", 0);
-      close(dirfd);
-    }
-    if (!directory.empty()) rmdir(directory.c_str());
-  }
+  Rig() { machine.set_directory(dirfd); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
@@ -83,15 +69,14 @@ struct Rig {
   // Names in the directory other than "." and "..".
   int entries() const;
 
-  const std::uint8_t* cell(int row, int column) const {  // 0-based
-    return machine.text_memory() + row * 160 + column * 2;
-  }
-  std::uint8_t ch(int row, int column) const { return cell(row, column)[0]; }
-  std::uint8_t attr(int row, int column) const { return cell(row, column)[1]; }
+  // Cells by column and row, 0-based, as everywhere in tests/support.
+  const std::uint8_t* cell(int col, int row) const { return machine.text_memory() + row * 160 + col * 2; }
+  std::uint8_t ch(int col, int row) const { return cell(col, row)[0]; }
+  std::uint8_t attr(int col, int row) const { return cell(col, row)[1]; }
   // The characters of screen row `row` (0-based), all 80 of them.
   std::string row_text(int row) const {
     std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(ch(row, c));
+    for (int c = 0; c < 80; ++c) s += static_cast<char>(ch(c, row));
     return s;
   }
   bool screen_is(const ScreenImage& image) const {

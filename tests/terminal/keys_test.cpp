@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"utf8_stray_bytes", {"\xff\x80\xbf" "a"}, {a}},
         Case{"utf8_overlong", {"\xe0\x80\x80" "a"}, {a}},
         Case{"utf8_surrogate", {"\xed\xa0\x80" "a"}, {a}},
+        Case{"utf8_impossible_beginnings", {"\xe0\x80", "a\xed\xa0", "a\xf4\x90", "a\xc0", "a"}, {a, a, a, a}},
         Case{"utf8_cut_by_escape", {"\xc3\x1b[A"}, {0x4800}},
         // Bracketed paste: typed, line ends as Enter.
         Case{"paste", {"\x1b[200~ab\r\ncd\ne\x1b[201~"}, {0x1E61, 0x3062, 0x1C0D, 0x2E63, 0x2064, 0x1C0D, 0x1265}},
@@ -159,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"line_ends_are_enter", {"a\nb\r\nc\r"}, {a, 0x1C0D, 0x3062, 0x1C0D, 0x2E63, 0x1C0D}},
         Case{"utf8", {"\xc3\xa9"}, {0x0082}},
         Case{"cp437_bytes", {"\x82\xfa"}, {0x0082, 0x00FA}},
+        Case{"malformed_utf8_as_cp437", {"\xe0\x80" "a\xed\xa0\x80"}, {0x00E0, 0x0080, a, 0x00ED, 0x00A0, 0x0080}},
         Case{"escape_is_no_alt", {"\x1b" "a"}, {0x011B, a}},
         Case{"sequences_still_keys", {"\x1b[A"}, {0x4800}},
         Case{"escape_at_the_end", {"\x1b", ""}, {0x011B}}),
@@ -178,6 +180,23 @@ TEST(KeyDecoder, EveryByteBelow128IsOneKeystroke) {
     } else if (b != 0) {
       EXPECT_EQ(ch, b) << "byte " << b;
     }
+  }
+}
+
+// A UTF-8 beginning that no more bytes can make a character of is not held for them.
+TEST(KeyDecoder, HoldsOnlyWhatCanStillBeACharacter) {
+  for (const std::string bytes : {"\xe0\x80", "\xed\xa0", "\xf0\x8f", "\xf4\x90", "\xc0", "\xc1", "\xf5", "\x80"}) {
+    KeyDecoder decoder;
+    std::vector<Keystroke> out;
+    decoder.feed(bytes, 0, out);
+    EXPECT_TRUE(decoder.idle()) << testing::PrintToString(bytes);
+    EXPECT_TRUE(out.empty()) << testing::PrintToString(bytes);
+  }
+  for (const std::string bytes : {"\xc2", "\xe0\xa0", "\xed\x9f", "\xf0\x90", "\xf4\x8f\xbf"}) {
+    KeyDecoder decoder;
+    std::vector<Keystroke> out;
+    decoder.feed(bytes, 0, out);
+    EXPECT_FALSE(decoder.idle()) << testing::PrintToString(bytes);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hosts/cells/profile.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ TEST(Terminfo, ReadsColoursBceAndRepInBothFormats) {
 
 TEST(Terminfo, FoundWhereNcursesLooks) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "talven-terminfo-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const support::Scratch scratch("talven-terminfo");
+  const fs::path& root = scratch.path;
   auto write = [](const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -100,7 +101,6 @@ TEST(Terminfo, FoundWhereNcursesLooks) {
   EXPECT_FALSE(cells::find_terminfo("no-such-terminal-here", mine.c_str(), home.c_str(), nullptr));
   EXPECT_FALSE(cells::find_terminfo("../secret", (mine / "x").c_str(), nullptr, nullptr)) << "names are no paths";
   EXPECT_FALSE(cells::find_terminfo("", mine.c_str(), nullptr, nullptr));
-  fs::remove_all(root);
 }
 
 TEST(Profile, FromWhatTheTerminalSays) {

@@ -9,6 +9,7 @@
 #include "hosts/terminal/app.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -17,18 +18,13 @@ namespace fs = std::filesystem;
 // Runs with the working directory in a fresh "café/games" below a temporary home.
 struct InGames : testing::Test {
   fs::path before = fs::current_path();
-  fs::path home, games;
+  support::Scratch scratch{"talven-home"};
+  fs::path home = scratch.path, games = home / "caf\xc3\xa9" / "games";
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "talven-home-XXXXXX").string();
-    home = ::mkdtemp(pattern.data());
-    games = home / "caf\xc3\xa9" / "games";
     fs::create_directories(games);
     fs::current_path(games);
   }
-  void TearDown() override {
-    fs::current_path(before);
-    fs::remove_all(home);
-  }
+  void TearDown() override { fs::current_path(before); }
 };
 
 TEST_F(InGames, PromptShowsTheDirectoryAsTheShellDoes) {

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -36,19 +37,6 @@ using termtest::VtermScreen;
 constexpr double kPatience = 90.0;  // seconds; the show takes about ten
 
 const Rgb kBlack{0, 0, 0}, kLightGrey{170, 170, 170}, kWhite{255, 255, 255}, kDarkGrey{85, 85, 85};
-
-// A fresh directory for one run, removed afterwards.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "talven-term-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -268,7 +256,7 @@ bool all_green(const VtermScreen& s) {
 }
 
 TEST(Talven, WholeShowAsAPersonSeesIt) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return row_has(s, 0, "$ talven"); }))
       << "the starting screen has the prompt and the command\n" << run.screen().all_text();
@@ -344,7 +332,7 @@ struct Ending {
 class EndedBySignal : public testing::TestWithParam<Ending> {};
 
 TEST_P(EndedBySignal, GivesTheTerminalBackAndWritesNothing) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   ::kill(run.pid(), GetParam().signo);
@@ -376,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
 class EndedByDefault : public testing::TestWithParam<int> {};
 
 TEST_P(EndedByDefault, GivesTheTerminalBackAndEndsByTheSignal) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   ASSERT_FALSE(run.screen().cursor_visible());
@@ -399,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedByDefault,
                          });
 
 TEST(Talven, SigintIsABreakAtTheNextFieldNotBefore) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   ::kill(run.pid(), SIGINT);
@@ -415,7 +403,7 @@ TEST(Talven, SigintIsABreakAtTheNextFieldNotBefore) {
 }
 
 TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   const fs::path out = dir.path / "out.txt";
   Session run(dir.path, {.stdout_file = out.string(), .leftovers_file = {}});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
@@ -443,7 +431,7 @@ TEST(Talven, CtrlCAtAFieldSendsTheFarewellToRedirectedOutput) {
 // The show's last key read is the essay's last Enter: what is typed after it, while the
 // farewell rises, is the shell's, read as it was typed once the show is over.
 TEST(Talven, KeysTypedAfterTheLastKeyReadReachTheShell) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   const fs::path left = dir.path / "left.txt";
   Session run(dir.path, {.stdout_file = {}, .leftovers_file = left.string()});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
@@ -461,7 +449,7 @@ TEST(Talven, KeysTypedAfterTheLastKeyReadReachTheShell) {
 
 // Ended during the closing steps: the status is the signal's, and the file written stands.
 TEST(Talven, ASignalAfterTheFileWasWrittenSaysItWasWritten) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   run.type("x");
@@ -479,7 +467,7 @@ TEST(Talven, ASignalAfterTheFileWasWrittenSaysItWasWritten) {
 }
 
 TEST(Talven, StopContinueAndATerminalTooSmall) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
 
@@ -518,7 +506,7 @@ TEST(Talven, StopContinueAndATerminalTooSmall) {
 }
 
 TEST(Talven, EndsAtOnceWhenTheTerminalGoesAway) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   Session run(dir.path, {});
   ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
   run.close_terminal();
@@ -543,7 +531,7 @@ struct Piped {
 class PipedKeys : public testing::TestWithParam<Piped> {};
 
 TEST_P(PipedKeys, RunWithoutADisplay) {
-  TempDir dir;
+  support::Scratch dir("talven-term");
   const fs::path in = dir.path / "keys.txt", out = dir.path / "out.txt", err = dir.path / "err.txt";
   std::ofstream(in, std::ios::binary) << GetParam().keys;
   const pid_t pid = ::fork();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "hosts/window/window_host.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -122,6 +124,34 @@ TEST(Cp437, EveryCodeFromSpaceUpIsReachedFromItsUnicodeCharacter) {
   }
   for (int code = 0x20; code < 0x100; ++code) EXPECT_GE(reached[code], 1) << std::hex << code;
   for (int code = 0; code < 0x20; ++code) EXPECT_EQ(reached[code], 0) << std::hex << code;
+}
+
+// A script's text is typed a character at a time, each its key and its text; text that is not
+// UTF-8 is refused, naming its line.
+TEST(Script, TypesTextByCharactersAndRefusesWhatIsNotUtf8) {
+  const support::Scratch scratch("talven-script");
+  const std::string path = scratch.file("script");
+  std::ofstream(path) << "at 0 text Caf\xC3\xA9\n";
+  window::Script script;
+  std::string error;
+  ASSERT_TRUE(window::read_script(path, script, &error)) << error;
+  ASSERT_EQ(script.items.size(), 4u);
+  const std::vector<SDL_Event>& shift_c = script.items[0].events;
+  ASSERT_EQ(shift_c.size(), 2u);
+  EXPECT_EQ(shift_c[0].key.keysym.sym, SDLK_c);
+  EXPECT_EQ(shift_c[0].key.keysym.mod, KMOD_LSHIFT);
+  EXPECT_STREQ(shift_c[1].text.text, "C");
+  const std::vector<SDL_Event>& e_acute = script.items[3].events;
+  EXPECT_EQ(e_acute[0].key.keysym.sym, 0xE9);
+  EXPECT_STREQ(e_acute[1].text.text, "\xC3\xA9");
+
+  const std::string not_utf8[] = {"caf\xC3", "\xE0\x80\x80", "\xED\xA0\x80", std::string(40, '\x80')};
+  for (const std::string& text : not_utf8) {
+    std::ofstream(path) << "at 0 text ok\nasked text " << text << "\n";
+    window::Script refused;
+    EXPECT_FALSE(window::read_script(path, refused, &error)) << testing::PrintToString(text);
+    EXPECT_EQ(error, path + ":2: the text is not UTF-8");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "platform/raster.h"
 #include "show/show.h"
+#include "tests/support/scratch.h"
 #include "tests/window/x_typist.h"
 
 namespace fs = std::filesystem;
@@ -154,12 +155,10 @@ struct Reference {
 Reference run_headless(const std::vector<Step>& steps, bool redirected,
                        const std::map<std::string, std::uint64_t>& at_ms) {
   Reference ref;
-  const fs::path dir = fs::temp_directory_path() / ("talven-window-ref-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const support::Scratch dir("talven-window-ref");
   pc::HeadlessHost host;
   pc::Machine machine(host);
-  const int dirfd = open(dir.c_str(), O_DIRECTORY | O_RDONLY);
-  machine.set_directory(dirfd);
+  machine.set_directory(dir.fd);
   window::starting_screen(machine);
   if (redirected) machine.redirect_stdout([&ref](std::string_view s) { ref.out += s; });
   for (const Step& s : steps) {
@@ -199,9 +198,7 @@ Reference run_headless(const std::vector<Step>& steps, bool redirected,
   ref.status = pc::run_program(machine, run_show, &message);
   pc::rasterize(machine, window::frame_at(host.now()), ref.final_picture);
   ref.file = std::nullopt;
-  if (fs::exists(dir / "TALVEN.APP")) ref.file = read_file(dir / "TALVEN.APP");
-  close(dirfd);
-  fs::remove_all(dir);
+  if (fs::exists(dir.path / "TALVEN.APP")) ref.file = read_file(dir.path / "TALVEN.APP");
   return ref;
 }
 
@@ -214,18 +211,6 @@ struct WindowRun {
   int status = -1;
   std::string out;  // what reached standard output
   std::string err;
-};
-
-// A directory of its own for one test, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/talven-window-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 };
 
 // In a child about to run the window: no sound, and the software renderer.
@@ -393,8 +378,8 @@ TEST(WindowHost, RunsTheWholeShowAsTheHeadlessHostDoes) {
   ASSERT_NE(ref.split_frame, 0u);
   ASSERT_EQ(ref.moments.size(), 4u);
 
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   std::string script = "size 720 540\n" + script_lines(steps);
   for (const Moment& m : ref.moments) script += "snap " + std::to_string(m.frame) + " " + (snaps.path / m.name).string() + "\n";
   script += "final " + (snaps.path / "farewell").string() + "\n";
@@ -418,8 +403,8 @@ TEST(WindowHost, RunsTheWholeShowAsTheHeadlessHostDoes) {
 }
 
 TEST(WindowHost, ClosingTheWindowEndsTheProgramAndWritesNothing) {
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   const std::string old = "an application from before\r\n";
   std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
   // A wide window: the picture keeps its shape between black bars.
@@ -440,8 +425,8 @@ TEST(WindowHost, ClosingTheWindowEndsTheProgramAndWritesNothing) {
 }
 
 TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   std::ofstream(snaps.path / "script") << script_lines({typed("x", kBannerKeyMs), close_window()});
   const WindowRun run = run_window(work.path, snaps.path, Stdout::file, Run::no_display);
   EXPECT_EQ(run.status, 1);
@@ -453,7 +438,7 @@ TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
 // The leak checker's settings of these runs pass over what the system libraries keep, and still
 // catch a block of ours lost under the window, with the stack it was allocated from.
 TEST(SanitizedRuns, ReportALeakOfOursAndNoneOfTheSystemLibraries) {
-  TempDir work;
+  support::Scratch work("talven-window");
   for (const bool leak : {false, true}) {
     SCOPED_TRACE(leak ? "leaking" : "clean");
     const fs::path err_path = work.path / "stderr";
@@ -501,8 +486,8 @@ TEST_P(Farewell, LinesGoToStandardOutputOrOnTheScreen) {
   for (const char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(ref.out, redirected ? crlf : "");
 
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   const std::string script = "size 720 540\n" + script_lines(steps) + "final " + (snaps.path / "farewell").string() +
                              "\nasked key escape\n";
   std::ofstream(snaps.path / "script") << script;
@@ -577,8 +562,8 @@ struct DisplayGone {
 class DisplayGoesAway : public testing::TestWithParam<DisplayGone> {};
 
 TEST_P(DisplayGoesAway, SaysSoWithAStatusOfItsOwn) {
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   const std::string old = "an application from before\r\n";
   std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
   std::string script = script_lines(whole_application()) + "snap " +
@@ -633,8 +618,8 @@ std::vector<std::string> ascii_words(const std::vector<Step>& steps) {
 class DisplayGoesAwayAsTheFarewellLingers : public testing::TestWithParam<GoneWhileLingering> {};
 
 TEST_P(DisplayGoesAwayAsTheFarewellLingers, SaysSoWithAStatusOfItsOwn) {
-  TempDir work;
-  TempDir snaps;
+  support::Scratch work("talven-window");
+  support::Scratch snaps("talven-window");
   const std::string old = "an application from before\r\n";
   std::ofstream(work.path / "TALVEN.APP", std::ios::binary) << old;
   OwnDisplay display;
