@@ -9,8 +9,7 @@
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
-#                            systemd-analyze (systemd), ansilove, the web build, Chromium and
-#                            npm, and the browser tests' npm packages
+#                            systemd-analyze (systemd), ansilove, the web build and Chromium
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
@@ -26,7 +25,7 @@ PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev file libtelnet-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium npm"
+  man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium"
 FRESH_PACKAGES="mmdebstrap"
 
 usage() {
@@ -66,24 +65,9 @@ fi
 missing=()
 for package in $wanted; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  # A Node.js from elsewhere brings its own npm, which Debian's would conflict with.
-  [ "$package" = npm ] && command -v npm >/dev/null && continue
   [ "$status" = installed ] || missing+=("$package")
 done
-
-# The browser tests' npm packages, as the committed lock file has them.
-npm_packages() {
-  local dir installed
-  [ "$1" = test ] || return 0
-  dir=$(cd "$(dirname "$0")/../tests/web" && pwd)
-  # Installed already, and the version the lock file asks for.
-  installed=$(node -p "require('$dir/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
-  [ -n "$installed" ] && [ "$installed" = \
-    "$(node -p "require('$dir/package-lock.json').packages['node_modules/playwright-core'].version")" ] && return 0
-  echo "npm ci (tests/web)"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-}
-[ ${#missing[@]} -eq 0 ] && { npm_packages "$1"; exit 0; }
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 install=(apt-get install -q -y --no-install-recommends "${missing[@]}")
 for_root="apt-get update && ${install[*]}"
@@ -107,4 +91,3 @@ if ! apt "${sudo[@]}" apt-get update -qq || ! apt "${sudo[@]}" "${install[@]}"; 
   echo "setup: the packages could not be installed; run as root:  $for_root" >&2
   exit 1
 fi
-npm_packages "$1"

@@ -184,7 +184,7 @@ apt-config dump | grep -qi '^Acquire::Check-Valid-Until "false"' &&
 # make_tree DIR PACKAGES: a fresh bookworm with only the essential packages, apt and these,
 # and the ordinary user with passwordless sudo. The certificate authorities this machine adds
 # to Debian's go in as well: where the network's HTTPS passes through a proxy of its own, a
-# machine on it needs them to reach npm, as this one does.
+# machine on it needs them to reach an HTTPS mirror.
 make_tree() {
   local dir=$1 include=$2
   rm -rf --one-file-system "$dir"

@@ -6,6 +6,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { setTimeout: sleep } = require('node:timers/promises');
 const { pathToFileURL } = require('node:url');
 const { launchChromium } = require('../../tests/web/browser.js');
 
@@ -35,20 +36,19 @@ function median(values) {
   // The form: the banner's key, then the first field waits; the show has slid its screens in by
   // the time the field takes keys (the effects take about four seconds).
   const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
+  await page.send('Performance.enable');
   await page.goto(url);
   await page.waitForFunction(() => talvenPage.state.frames > 0);
   await page.keyboard.press('Space');
-  await page.waitForTimeout(6000);
+  await sleep(6000);
   const metric = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
+    const { metrics } = await page.send('Performance.getMetrics');
     const get = (name) => metrics.find((m) => m.name === name).value;
     return { task: get('TaskDuration'), script: get('ScriptDuration'), at: get('Timestamp') };
   };
   const start = await metric();
   const drawnBefore = await page.evaluate(() => talvenPage.state.frames);
-  await page.waitForTimeout(WAIT_MS);
+  await sleep(WAIT_MS);
   const end = await metric();
   const drawn = (await page.evaluate(() => talvenPage.state.frames)) - drawnBefore;
   const seconds = end.at - start.at;

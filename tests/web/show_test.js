@@ -1,7 +1,7 @@
 // The show in headless Chromium: a whole application typed in the page gives the native
 // program's file byte for byte, the canvas shows the rasterizer's pixels, Ctrl-C brings the
 // farewell with nothing offered, a hidden page stops the show, and a page that cannot run the
-// show says why. The browser's clock is Playwright's: time moves only as a test moves it.
+// show says why. The page's clock is virtual (clock.js): time moves only as a test moves it.
 //
 // Run by CTest (web_show) with TALVEN_SITE (the built site), TALVEN_REFERENCE (the headless
 // host's run of the same keys) and CHROMIUM.
@@ -35,7 +35,7 @@ test.before(async () => {
   assert.ok(SITE && fs.existsSync(path.join(SITE, 'talven.html')), `no site at ${SITE}`);
   assert.ok(REFERENCE, 'TALVEN_REFERENCE is not set');
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talven-web-'));
-  // Playwright gives the browser a fresh profile folder of its own.
+  // A fresh profile folder of its own, gone when the browser closes.
   browser = await launchChromium();
   server = await serve(SITE);
   origin = `http://127.0.0.1:${server.address().port}`;
