@@ -104,9 +104,12 @@ bench: setup-bench
 	for b in $(BENCH)/bench/*/talven_bench_*; do $$b; done
 
 # The show in a web page, in $(WEB)/site/: emscripten's build, with the art compiler of a native one.
+# The compiler and linker flags of the environment are the machine's (a Debian package build's
+# hardening, which WebAssembly has no runtime for), not the page's.
 web: setup-web
 	$(CMAKE) -S . -B $(WEB)/native $(RELEASE) && $(CMAKE) --build $(WEB)/native --target artc -j $(JOBS)
-	NODE_PATH=/usr/share/nodejs emcmake $(CMAKE) -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release -DTALVEN_ARTC=$(abspath $(WEB))/native/tools/artc
+	env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS NODE_PATH=/usr/share/nodejs \
+	  emcmake $(CMAKE) -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release -DTALVEN_ARTC=$(abspath $(WEB))/native/tools/artc
 	NODE_PATH=/usr/share/nodejs $(CMAKE) --build $(WEB) -j $(JOBS)
 
 run-web: web
