@@ -10,7 +10,6 @@ PORT ?= 8070
 FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
-CPACK ?= cpack
 SETUP ?= tools/setup.sh
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -20,7 +19,7 @@ RELEASE = -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=OFF -DTAL
 # The project's own test builds: every part the tests need must be there, and warnings are errors.
 STRICT = -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
 
-.PHONY: all run run-window install package test test-sanitized test-clang bench snapshots clean \
+.PHONY: all quiet-all run run-window install package test test-sanitized test-clang bench snapshots clean \
         setup-run setup-window setup-package setup-test setup-bench web run-web setup-web \
         test-fresh setup-fresh
 
@@ -32,12 +31,21 @@ all: setup-run
 	$(CMAKE) -S . -B $(BUILD) $(RELEASE) -DTALVEN_REQUIRE_ALL=OFF
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
+# The same build for `make run` and `make run-window`, which says nothing unless it fails (then
+# the end of its output, all of which is in $(BUILD)/build.log): on a built tree the show is
+# the first thing on the screen.
+quiet-all:
+	@mkdir -p $(BUILD)
+	@test -x $(BUILD)/hosts/terminal/talven || echo "Building the show (the output goes to $(BUILD)/build.log)"
+	@{ $(CMAKE) -S . -B $(BUILD) $(RELEASE) -DTALVEN_REQUIRE_ALL=OFF && $(CMAKE) --build $(BUILD) -j $(JOBS); } \
+	  >$(BUILD)/build.log 2>&1 || { tail -n 30 $(BUILD)/build.log; echo "The build failed; its output is in $(BUILD)/build.log"; exit 1; }
+
 # The show's own exit status (130 after Ctrl-C, 1 when the file was not written) is not
 # make's failure: the show has said what there is to say.
-run: all
+run: setup-run quiet-all
 	@$(BUILD)/hosts/terminal/talven || true
 
-run-window: setup-window all
+run-window: setup-window quiet-all
 	@$(BUILD)/hosts/window/talven-window || true
 
 # Installs what the last build built (building it first if there is none), under PREFIX, into
@@ -47,25 +55,26 @@ install:
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package of both programs in this folder: talven_<version>_<arch>.deb.
+# The Debian packages (debian/): dpkg-buildpackage builds the source package and the binary
+# packages talven, talven-window and talven-serve (with their -dbgsym packages) in a copy of
+# this tree under $(BUILD)/package/, without running the tests (`make test` does); the binary
+# packages are copied here.
 package: setup-package
-	$(CMAKE) -S . -B $(BUILD) $(RELEASE) -DTALVEN_REQUIRE_ALL=ON
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
-	rm -rf $(BUILD)/package
-	cd $(BUILD) && $(CPACK) -G DEB -B "$$PWD/package"
-	rm -f talven_*.deb
-	cp $(BUILD)/package/talven_*.deb .
-	@ls talven_*.deb
+	tools/package.sh $(BUILD)/package $(JOBS)
+	rm -f talven_*.deb talven-*_*.deb
+	cp $(BUILD)/package/*.deb .
+	@ls talven_*.deb talven-*_*.deb
 
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer; then the whole tree built
-# with clang too and the key decoder's and the telnet input's fuzzers run for a while (an input
-# that breaks one is kept in the clang build's folder, as crash-...).
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer (those that need an X display
+# start Xvfb, and must here; the one that needs root is counted as not run without it); then the
+# whole tree built with clang too and the key decoder's and the telnet input's fuzzers run for a
+# while (an input that breaks one is kept in the clang build's folder, as crash-...).
 test: test-sanitized test-clang
 
 test-sanitized: setup-test
 	$(CMAKE) -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DTALVEN_SANITIZE=ON -DTALVEN_BENCH=OFF $(STRICT)
 	$(CMAKE) --build $(SANITIZED) -j $(JOBS)
-	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZED) && TALVEN_NEED_DISPLAY=1 ctest --output-on-failure -j $(JOBS)
 
 test-clang: setup-test
 	@command -v clang++ >/dev/null || \
@@ -95,9 +104,12 @@ bench: setup-bench
 	for b in $(BENCH)/bench/*/talven_bench_*; do $$b; done
 
 # The show in a web page, in $(WEB)/site/: emscripten's build, with the art compiler of a native one.
+# The compiler and linker flags of the environment are the machine's (a Debian package build's
+# hardening, which WebAssembly has no runtime for), not the page's.
 web: setup-web
 	$(CMAKE) -S . -B $(WEB)/native $(RELEASE) && $(CMAKE) --build $(WEB)/native --target artc -j $(JOBS)
-	NODE_PATH=/usr/share/nodejs emcmake $(CMAKE) -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release -DTALVEN_ARTC=$(abspath $(WEB))/native/tools/artc
+	env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS NODE_PATH=/usr/share/nodejs \
+	  emcmake $(CMAKE) -S . -B $(WEB) -DCMAKE_BUILD_TYPE=Release -DTALVEN_ARTC=$(abspath $(WEB))/native/tools/artc
 	NODE_PATH=/usr/share/nodejs $(CMAKE) --build $(WEB) -j $(JOBS)
 
 run-web: web

@@ -7,8 +7,16 @@
 #      no other branch goes in), and there an ordinary user with passwordless sudo runs
 #      `make run < answers.txt` (and the file it writes is checked), then `make test`, then
 #      the set-up once more (it must find nothing to install), then `make package`;
-#   3. the package goes into a second fresh tree with `apt install ./talven_*.deb`, and an
-#      ordinary user runs `talven --version` and `talven < answers.txt` from the PATH.
+#   3. the packages go into a second fresh tree: `apt install ./talven_*.deb` alone (it must
+#      bring nothing of SDL2, X11 or Wayland), and an ordinary user runs `talven --version` and
+#      the package's autopkgtest, `talven < answers.txt` writing the exact file; then talven is
+#      purged and talven-serve installed alone, started, and a telnet caller applies; purging
+#      it leaves the inbox;
+#   4. in a third fresh tree, the source package's way: `apt-get build-dep ./`, then, with no
+#      network (a network namespace of its own, only the loopback up), dpkg-buildpackage as root
+#      builds the packages and passes every test; a second build of the same commit in another
+#      folder, later, gives the same packages byte for byte (sha256), and so does `make package`
+#      in the first tree.
 #
 # Each step prints one line with its time, and keeps its whole output in a log of its own; a
 # step that fails is named with its log and the log's last lines, and the run stops there.
@@ -23,7 +31,7 @@
 #   tools/test-fresh.sh [--keep]
 #
 #   FRESH_DIR=DIR   work folder (default: a new one under $TMPDIR or /tmp); the trees take
-#                   some 4 GB, the logs stay in DIR/logs
+#                   some 7 GB, the logs stay in DIR/logs
 #   JOBS=N          the -j of the builds in the tree (default 4)
 #   --keep          leave the trees in place at the end (for a look inside)
 set -euo pipefail
@@ -42,6 +50,7 @@ fail() { echo "fresh: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "must run as root (mmdebstrap, mounts and pivot_root); try: sudo make test-fresh"
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing: tools/setup.sh fresh installs it"
 command -v unshare >/dev/null && command -v pivot_root >/dev/null || fail "unshare and pivot_root (util-linux) are missing"
+command -v ip >/dev/null || fail "ip (iproute2) is missing: tools/setup.sh fresh installs it"
 
 if [ -n "${FRESH_DIR:-}" ]; then
   mkdir -p "$FRESH_DIR"
@@ -52,6 +61,7 @@ fi
 logs=$work/logs
 build_tree=$work/build-tree
 install_tree=$work/install-tree
+package_tree=$work/package-tree
 mkdir -p "$logs"
 user=applicant   # the ordinary user in both trees
 
@@ -83,7 +93,7 @@ cleanup() {
   if $keep; then
     echo "fresh: the trees are kept in $work"
   else
-    rm -rf --one-file-system "$build_tree" "$install_tree"
+    rm -rf --one-file-system "$build_tree" "$install_tree" "$package_tree"
   fi
   [ -z "$(ls -A "$logs" 2>/dev/null)" ] || echo "fresh: logs in $logs"
   exit "$status"
@@ -200,12 +210,16 @@ make_tree() {
   echo "packages in the tree: $(installed_in "$dir" | wc -l)"
 }
 
-# in_tree DIR COMMAND: runs the shell command in the tree as its machine's ordinary user, in a
-# login shell (the PATH and HOME of a new login), in a mount and PID namespace of its own.
+# in_tree DIR COMMAND [offline]: runs the shell command in the tree as its machine's ordinary
+# user, in a login shell (the PATH and HOME of a new login), in a mount and PID namespace of its
+# own; offline, in a network namespace of its own as well, where only the loopback is up.
 in_tree() {
-  local dir=$1 command=$2
-  unshare --mount --propagation private --pid --fork --kill-child -- bash -euc '
-    root=$1 user=$2 command=$3 term=$4 umount=$5
+  local dir=$1 command=$2 net=() ip=
+  [ "${3:-}" = offline ] && { net=(--net); ip=$(command -v ip); }
+  unshare --mount --propagation private --pid "${net[@]}" --fork --kill-child -- bash -euc '
+    root=$1 user=$2 command=$3 term=$4 umount=$5 ip=$6
+    # A network namespace of its own has a loopback, down: the tests call themselves on it.
+    [ -z "$ip" ] || "$ip" link set lo up
     mount --bind "$root" "$root"
     mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
     mount -t sysfs -o nosuid,nodev,noexec,ro sysfs "$root/sys"
@@ -234,7 +248,7 @@ in_tree() {
     "/run/.old-root$umount" -l /run/.old-root
     rmdir /run/.old-root
     exec env -i TERM="$term" /usr/sbin/runuser -l "$user" -c "$command"
-  ' in_tree "$dir" "$user" "$command" "${TERM:-xterm}" "$(command -v umount)"
+  ' in_tree "$dir" "$user" "$command" "${TERM:-xterm}" "$(command -v umount)" "$ip"
 }
 
 # installed_in DIR: the packages installed in the tree, sorted.
@@ -255,15 +269,16 @@ check_application() {
   echo "$file: $(wc -c <"$file") bytes, $(grep -c '' "$file") lines"
 }
 
+# clone_step TREE [DIR]: the committed HEAD cloned into the tree's home folder, as DIR (talven).
 clone_step() {
-  local home=$build_tree/home/$user
+  local tree=$1 dir=${2:-talven} home=$1/home/$user
   git -C "$repo" bundle create "$home/talven.bundle" HEAD
-  in_tree "$build_tree" 'git -c advice.detachedHead=false clone talven.bundle talven && rm talven.bundle'
+  in_tree "$tree" "mkdir -p \"\$(dirname '$dir')\" && git -c advice.detachedHead=false clone -q talven.bundle '$dir' && rm talven.bundle"
   local want got
   want=$(git -C "$repo" rev-parse HEAD)
-  got=$(in_tree "$build_tree" 'git -C talven rev-parse HEAD')
+  got=$(in_tree "$tree" "git -C '$dir' rev-parse HEAD")
   [ "$want" = "$got" ] || { echo "the clone is at $got, not $want"; return 1; }
-  echo "clone of $want"
+  echo "clone of $want in ~/$dir"
 }
 
 run_step() {
@@ -284,17 +299,33 @@ again_step() {
   echo "the tree takes $(du -sh --one-file-system "$build_tree" | cut -f1)"
 }
 
-package_step() {
-  in_tree "$build_tree" "cd talven && make package JOBS=$jobs"
-  local debs=("$build_tree/home/$user/talven/"talven_*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "no single talven_*.deb: ${debs[*]}"; return 1; }
-  dpkg-deb --info "${debs[0]}"
-  dpkg-deb --contents "${debs[0]}"
+# The binary packages of a build, by name: talven, talven-window, talven-serve and their -dbgsym.
+packages=(talven talven-window talven-serve talven-dbgsym talven-window-dbgsym talven-serve-dbgsym)
+# check_debs DIR: each of them there once; prints their sha256, sorted by name.
+check_debs() {
+  local dir=$1 package found
+  for package in "${packages[@]}"; do
+    found=("$dir/${package}"_[0-9]*.deb)
+    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || { echo "no single ${package}_*.deb in $dir: ${found[*]}"; return 1; }
+  done
+  (cd "$dir" && sha256sum talven*.deb)
 }
 
-install_step() {
+package_step() {
+  in_tree "$build_tree" "cd talven && make package JOBS=$jobs"
   local deb
-  deb=$(cd "$build_tree/home/$user/talven" && ls talven_*.deb)
+  check_debs "$build_tree/home/$user/talven" | tee "$work/make-package.sha256"
+  for deb in "$build_tree/home/$user/talven/"talven*_*.deb; do
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+  done
+}
+
+# install_alone PACKAGE: the package's .deb, installed by apt with what it needs, which is
+# neither a build tool, nor headers, nor anything of SDL2, X11 or Wayland.
+install_alone() {
+  local package=$1 deb
+  deb=$(cd "$build_tree/home/$user/talven" && ls "${package}"_[0-9]*.deb)
   cp "$build_tree/home/$user/talven/$deb" "$install_tree/tmp/"
   installed_in "$install_tree" >"$work/before.txt"
   in_tree "$install_tree" "cd /tmp && sudo apt-get update -q && sudo apt-get install -q -y ./$deb"
@@ -302,10 +333,11 @@ install_step() {
   local added
   added=$(comm -13 "$work/before.txt" "$work/after.txt")
   echo "installed with it:" $added
-  # What a program's build needs has no place on a machine that only runs it.
   local wrong
   wrong=$(echo "$added" | grep -E -- '-dev$|^(gcc|g\+\+|cpp|cmake|make|clang)(-[0-9]+)?$' || true)
-  [ -z "$wrong" ] || { echo "the package pulled in build tools or headers:" $wrong; return 1; }
+  [ -z "$wrong" ] || { echo "$deb pulled in build tools or headers:" $wrong; return 1; }
+  wrong=$(echo "$added" | grep -Ei -- '^lib(sdl|x11|xcb|xext|xrandr|xi|xcursor|xss|xkbcommon|wayland|decor|pulse|gl|egl|drm|gbm|vulkan|asound)|^x11-|wayland' || true)
+  [ -z "$wrong" ] || { echo "$deb pulled in graphical packages:" $wrong; return 1; }
 }
 
 installed_run_step() {
@@ -313,27 +345,109 @@ installed_run_step() {
   in_tree "$install_tree" 'command -v talven && talven --version' | tee "$work/version.txt"
   version=$(tail -1 "$work/version.txt")
   grep -q "^talven [0-9][0-9.]*$" <<<"$version" || { echo "talven --version said: $version"; return 1; }
-  in_tree "$install_tree" "printf '$answers' > answers.txt && talven < answers.txt"
+  # The package's own autopkgtest: the exact file.
+  rm -rf "$install_tree/tmp/source" && mkdir -p "$install_tree/tmp/source/debian"
+  cp -r "$build_tree/home/$user/talven/debian/tests" "$install_tree/tmp/source/debian/"
+  in_tree "$install_tree" 'cd /tmp/source && AUTOPKGTEST_TMP=$HOME debian/tests/application'
   check_application "$install_tree/home/$user/TALVEN.APP"
   # The same keys, the same program: the same file as the build tree's `make run`.
   cmp "$build_tree/home/$user/talven/TALVEN.APP" "$install_tree/home/$user/TALVEN.APP"
   echo "the same as the build's"
 }
 
+# talven-serve on its own: talven purged, the board installed alone, started on the loopback
+# with the inbox where its unit keeps it, and a caller (bash's /dev/tcp, with no telnet of its
+# own) applies: the prompt's default, then the keys. Then its autopkgtest.
+serve_step() {
+  in_tree "$install_tree" 'sudo apt-get purge -q -y talven'
+  install_alone talven-serve
+  in_tree "$install_tree" '
+    set -u
+    sudo mkdir -p /var/lib/talven-serve
+    sudo sh -c "talven-serve --listen 127.0.0.1:2323 --inbox /var/lib/talven-serve 2>/tmp/serve.log & echo \$! >/tmp/serve.pid"
+    for i in $(seq 50); do grep -q "listening on" /tmp/serve.log && break; sleep 0.1; done
+    exec 3<>/dev/tcp/127.0.0.1/2323
+    cat <&3 >/tmp/received &
+    for i in $(seq 100); do grep -aq "how shall the show be drawn" /tmp/received && break; sleep 0.1; done
+    grep -aq "how shall the show be drawn" /tmp/received || { echo "no prompt came"; exit 1; }
+    printf "\r\n" >&3
+    sleep 1
+    printf " Vortex\r\nVTX\r\nvortex@example.org\r\n\r\n\r\n\r\n\r\n\r\n\r\nnI draw ANSI.\r\n\r\n\r\n\r\n\r\n" >&3
+    for i in $(seq 600); do sudo sh -c "ls /var/lib/talven-serve/*.app" >/dev/null 2>&1 && break; sleep 0.1; done
+    sudo kill -TERM "$(cat /tmp/serve.pid)"
+    cat /tmp/serve.log
+    sudo talven-inbox /var/lib/talven-serve
+    sudo sh -c "cmp /var/lib/talven-serve/*-c1-Vortex.app /tmp/source/debian/tests/vortex.app"
+    echo "the caller applied: the same file as talven writes"
+    cd /tmp/source && AUTOPKGTEST_TMP=$(mktemp -d) debian/tests/inbox'
+}
+
+# Purging the board removes what it installed, never the applications in its inbox.
+purge_step() {
+  local before after
+  before=$(ls "$install_tree/var/lib/talven-serve")
+  in_tree "$install_tree" 'sudo apt-get purge -q -y talven-serve'
+  [ ! -e "$install_tree/usr/bin/talven-serve" ] || { echo "talven-serve is still there"; return 1; }
+  after=$(ls "$install_tree/var/lib/talven-serve")
+  [ -n "$before" ] && [ "$before" = "$after" ] || { echo "the inbox held \"$before\", now \"$after\""; return 1; }
+  echo "the inbox is as it was: $after"
+}
+
+build_dep_step() {
+  in_tree "$package_tree" 'cd talven && sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y ./'
+  echo "packages in the tree: $(installed_in "$package_tree" | wc -l)"
+}
+
+# dpkg_build DIR [nocheck]: dpkg-buildpackage of the binary packages in ~/DIR, as root, offline.
+dpkg_build() {
+  local dir=$1 options="parallel=$jobs" profiles=
+  [ "${2:-}" = nocheck ] && { options="nocheck $options"; profiles=-Pnocheck; }
+  in_tree "$package_tree" "cd '$dir' && sudo env DEB_BUILD_OPTIONS='$options' dpkg-buildpackage -us -uc -b $profiles" offline
+}
+
+# Every test ran and passed: CTest's summary, with no test left out.
+package_build_step() {
+  dpkg_build talven | tee "$work/package-build.log"
+  grep -qE '^100% tests passed, 0 tests failed out of [0-9]+' "$work/package-build.log" ||
+    { echo "the tests did not all pass"; return 1; }
+  ! grep -q 'The following tests did not run' "$work/package-build.log" ||
+    { echo "some tests did not run"; return 1; }
+  grep -E '^100% tests passed' "$work/package-build.log"
+  check_debs "$package_tree/home/$user" | tee "$work/package-build.sha256"
+}
+
+# The same commit built again, in another folder and later: the same packages, byte for byte,
+# and those of `make package` in the first tree too.
+again_build_step() {
+  clone_step "$package_tree" elsewhere/deeper/talven
+  dpkg_build elsewhere/deeper/talven nocheck
+  check_debs "$package_tree/home/$user/elsewhere/deeper" | tee "$work/again.sha256"
+  diff "$work/package-build.sha256" "$work/again.sha256" || { echo "the second build differs"; return 1; }
+  diff "$work/package-build.sha256" "$work/make-package.sha256" || { echo "make package's differ"; return 1; }
+  echo "the three builds' packages are identical"
+}
+
 echo "fresh: work folder $work, $(wc -l <"$sources") apt sources from this machine"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
 free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
-[ "$free_gb" -ge 8 ] || fail "$free_gb GB free in $work; the trees need some 5 GB (FRESH_DIR=... for another place)"
+[ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 7 GB (FRESH_DIR=... for another place)"
 step "a fresh Debian 12 (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
-step "git clone of HEAD" clone_step
+step "git clone of HEAD" clone_step "$build_tree"
 step "make run < answers.txt" run_step
 step "make test" test_step
 step "the set-up again installs nothing" again_step
 step "make package" package_step
 step "another fresh Debian 12 (mmdebstrap)" make_tree "$install_tree" sudo,ca-certificates
-step "apt install ./talven_*.deb" install_step
+step "apt install ./talven_*.deb alone" install_alone talven
 step "talven --version, talven < answers.txt" installed_run_step
+step "talven-serve alone, a caller applies" serve_step
+step "apt purge talven-serve keeps the inbox" purge_step
+step "a third fresh Debian 12 (mmdebstrap)" make_tree "$package_tree" git,sudo,ca-certificates
+step "git clone of HEAD" clone_step "$package_tree"
+step "apt-get build-dep ./" build_dep_step
+step "dpkg-buildpackage, offline, every test" package_build_step
+step "a second build elsewhere, the same .debs" again_build_step
 echo "fresh: every step passed"
 exit
 }

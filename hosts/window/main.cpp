@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       (asked == nullptr || std::strcmp(asked, driver) != 0)) {
     session.fail(1,
                  "there is no display to open a window on (see DISPLAY or WAYLAND_DISPLAY); "
-                 "`make run` plays the show in this terminal");
+                 "talven plays the show in a terminal");
   } else {
     catch_display_gone();
     run(session);

@@ -1,8 +1,12 @@
-# Makes the Debian package of a build with cpack, as `make package` does, and reads it back: its
-# name and version, dependencies on runtime libraries only (found by dpkg-shlibdeps), and the
-# same files as an install under /usr, owned by root, programs executable and the rest not. Run as
-#   cmake -DBUILD=<build> -DWORK=<scratch> -DCPACK=<cpack> -DDPKG_DEB=<dpkg-deb> -DWINDOW=ON|OFF
-#         -DSERVE=ON|OFF -DVERSION=<x.y.z> -P check_package.cmake
+# Builds the Debian packages of the source tree as `make package` does (tools/package.sh: the
+# source package and the binary packages, by dpkg-buildpackage in a copy of the tree) and reads
+# them back: each binary package's name, version, section and files (owned by root, programs
+# executable and nothing else, the man pages compressed), dependencies on runtime libraries
+# only (talven on nothing graphical), the maintainer scripts (only talven-serve's, which start
+# and enable nothing), and lintian on all of them, source included: no tag at all, at any
+# level, that debian/ does not override with the reason. Run as
+#   cmake -DSOURCE=<tree> -DWORK=<scratch> -DVERSION=<x.y.z> -DDPKG_DEB=<dpkg-deb>
+#         -DLINTIAN=<lintian> -DJOBS=<n> -P check_package.cmake
 
 function(failed text)
   message(FATAL_ERROR "${text}")
@@ -10,122 +14,193 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${WORK}"
+# The make that runs the tests must not hand dpkg-buildpackage's its job server, and the build
+# is the package's own: no test settings of this build reach it.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=DEB_BUILD_OPTIONS
+    --unset=DEB_BUILD_PROFILES --unset=ASAN_OPTIONS --unset=UBSAN_OPTIONS --unset=LSAN_OPTIONS
+    "${SOURCE}/tools/package.sh" "${WORK}" ${JOBS}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
-  failed("cpack failed (${rc}):\n${out}")
-endif()
-file(GLOB debs "${WORK}/*.deb")
-list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  failed("cpack made ${count} packages: ${debs}")
-endif()
-get_filename_component(deb_name "${debs}" NAME)
-if(NOT deb_name MATCHES "^talven_${VERSION}_[a-z0-9]+\\.deb$")
-  failed("the package is named ${deb_name}")
+  failed("tools/package.sh failed (${rc}):\n${out}")
 endif()
 
-function(field name out)
-  execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" ${name} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(GLOB made RELATIVE "${WORK}" "${WORK}/*.deb" "${WORK}/*.dsc" "${WORK}/*.tar.*")
+list(SORT made)
+set(wanted talven_${VERSION}.dsc talven_${VERSION}.tar.xz)
+foreach(package talven talven-window talven-serve)
+  list(APPEND wanted ${package}_${VERSION}_${arch}.deb ${package}-dbgsym_${VERSION}_${arch}.deb)
+endforeach()
+list(SORT wanted)
+if(NOT made STREQUAL wanted)
+  failed("the build made\n  ${made}\nnot\n  ${wanted}")
+endif()
+
+function(field deb name out)
+  execute_process(COMMAND "${DPKG_DEB}" -f "${WORK}/${deb}" ${name} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
-field(Package package)
-field(Version version)
-field(Depends depends)
-field(Maintainer maintainer)
-if(NOT package STREQUAL "talven" OR NOT version STREQUAL "${VERSION}")
-  failed("the package is ${package} ${version}")
-endif()
-if(NOT maintainer MATCHES "^[^<]+ <[^>]+@[^>]+>$")
-  failed("the maintainer field is \"${maintainer}\"")
-endif()
 
-# Runtime libraries only, each found by dpkg-shlibdeps with a version, and those the programs
-# are linked with among them.
-string(REPLACE ", " ";" depends_list "${depends}")
-set(wanted libc6 libstdc++6)
-if(WINDOW)
-  list(APPEND wanted libsdl2-2.0-0 libpng16-16)
-endif()
-if(SERVE)
-  list(APPEND wanted libtelnet2)
-endif()
-set(names "")
-foreach(entry ${depends_list})
-  string(REGEX MATCH "^[a-z0-9.+-]+" name "${entry}")
-  list(APPEND names ${name})
-  if(name MATCHES "-dev$" OR name MATCHES "^(libgtest|libgmock|libbenchmark|libvterm)")
-    failed("the package depends on ${entry}: ${depends}")
-  endif()
-endforeach()
-foreach(name ${wanted})
-  list(FIND names ${name} at)
-  if(at LESS 0)
-    failed("the package does not depend on ${name}: ${depends}")
-  endif()
-endforeach()
-
-# The files, their owners and modes.
-set(expected usr/bin/talven usr/share/man/man1/talven.1 usr/bin/talven-inbox usr/share/man/man1/talven-inbox.1)
-if(SERVE)
-  list(APPEND expected usr/bin/talven-serve usr/share/man/man1/talven-serve.1
-    usr/lib/systemd/system/talven-serve.service)
-endif()
-if(WINDOW)
-  list(APPEND expected usr/bin/talven-window usr/share/man/man1/talven-window.1
-    usr/share/applications/talven-window.desktop)
-  foreach(size 48 128 256)
-    list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/talven.png)
+# The names a Depends field gives, each checked for a runtime library (never headers or a test
+# or benchmark library) and for a version, as dpkg-shlibdeps gives it.
+function(depends_of deb out)
+  field(${deb} Depends depends)
+  string(REPLACE ", " ";" entries "${depends}")
+  set(names "")
+  foreach(entry ${entries})
+    string(REGEX MATCH "^[a-z0-9.+-]+" name "${entry}")
+    if(name MATCHES "-dev$" OR name MATCHES "^(libgtest|libgmock|libbenchmark|libvterm)")
+      failed("${deb} depends on ${entry}: ${depends}")
+    endif()
+    list(APPEND names ${name})
   endforeach()
-endif()
-list(SORT expected)
-execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  failed("dpkg-deb -c failed")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
-set(files "")
-foreach(line ${lines})
-  if(line STREQUAL "")
-    continue()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# package: the section, what its Depends must hold (regular expressions), and its files.
+set(talven_section misc)
+set(talven_needs "^libc6$" "^libstdc\\+\\+6$")
+set(talven_files usr/bin/talven usr/share/man/man1/talven.1.gz usr/share/bash-completion/completions/talven)
+set(talven-window_section x11)
+set(talven-window_needs "^libc6$" "^libstdc\\+\\+6$" "^libsdl2-2\\.0-0" "^libpng16-16")
+set(talven-window_files usr/bin/talven-window usr/share/man/man1/talven-window.1.gz
+  usr/share/applications/talven-window.desktop usr/share/bash-completion/completions/talven-window)
+foreach(size 48 128 256)
+  list(APPEND talven-window_files usr/share/icons/hicolor/${size}x${size}/apps/talven.png)
+endforeach()
+set(talven-serve_section net)
+set(talven-serve_needs "^libc6$" "^libstdc\\+\\+6$" "^libtelnet")
+set(talven-serve_files usr/bin/talven-serve usr/bin/talven-inbox usr/share/man/man1/talven-serve.1.gz
+  usr/share/man/man1/talven-inbox.1.gz usr/share/bash-completion/completions/talven-serve
+  usr/share/bash-completion/completions/talven-inbox UNIT)
+
+foreach(package talven talven-window talven-serve)
+  set(deb ${package}_${VERSION}_${arch}.deb)
+  field(${deb} Package name)
+  field(${deb} Version version)
+  field(${deb} Section section)
+  field(${deb} Maintainer maintainer)
+  field(${deb} Description description)
+  if(NOT name STREQUAL package OR NOT version STREQUAL VERSION OR NOT section STREQUAL ${package}_section)
+    failed("${deb} is ${name} ${version} in ${section}")
   endif()
-  if(NOT line MATCHES "^([-d])([rwx-]+) root/root +[0-9]+ [0-9-]+ [0-9:]+ \\./(.*)$")
-    failed("a package entry not owned by root: ${line}")
+  if(NOT maintainer MATCHES "^[^<]+ <[^>]+@[^>]+>$")
+    failed("${deb}: the maintainer field is \"${maintainer}\"")
   endif()
-  set(kind "${CMAKE_MATCH_1}")
-  set(mode "${CMAKE_MATCH_2}")
-  set(path "${CMAKE_MATCH_3}")
-  if(kind STREQUAL "d")
-    continue()
+  if(description MATCHES "^([Aa]|[Aa]n|[Tt]he) ")
+    failed("${deb}: the description starts with an article: ${description}")
   endif()
-  list(APPEND files "${path}")
-  if(path MATCHES "^usr/bin/")
-    set(want_mode "rwxr-xr-x")
-  else()
-    set(want_mode "rw-r--r--")
+
+  depends_of(${deb} names)
+  foreach(need ${${package}_needs})
+    set(found FALSE)
+    foreach(name ${names})
+      if(name MATCHES "${need}")
+        set(found TRUE)
+      endif()
+    endforeach()
+    if(NOT found)
+      failed("${deb} depends on nothing that matches ${need}: ${names}")
+    endif()
+  endforeach()
+  # The terminal program and what it needs: nothing graphical, nothing of the board.
+  if(package STREQUAL "talven")
+    foreach(name ${names})
+      if(NOT name MATCHES "^(libc6|libgcc-s1|libstdc\\+\\+6)$")
+        failed("${deb} depends on ${name}: ${names}")
+      endif()
+    endforeach()
   endif()
-  if(NOT mode STREQUAL want_mode)
-    failed("${path} has the mode ${mode}, not ${want_mode}")
+
+  execute_process(COMMAND "${DPKG_DEB}" -c "${WORK}/${deb}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    failed("dpkg-deb -c ${deb} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(files "")
+  foreach(line ${lines})
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([-d])([rwx-]+) root/root +[0-9]+ [0-9-]+ [0-9:]+ \\./(.*)$")
+      failed("${deb}: an entry that is not a file or folder owned by root: ${line}")
+    endif()
+    set(kind "${CMAKE_MATCH_1}")
+    set(mode "${CMAKE_MATCH_2}")
+    set(path "${CMAKE_MATCH_3}")
+    if(kind STREQUAL "d")
+      continue()
+    endif()
+    if(path MATCHES "^usr/bin/")
+      set(want_mode "rwxr-xr-x")
+    else()
+      set(want_mode "rw-r--r--")
+    endif()
+    if(NOT mode STREQUAL want_mode)
+      failed("${deb}: ${path} has the mode ${mode}, not ${want_mode}")
+    endif()
+    # Where units go is the release's debhelper's choice.
+    if(path MATCHES "^(usr/)?lib/systemd/system/talven-serve\\.service$")
+      set(unit "${path}")
+      set(path UNIT)
+    endif()
+    list(APPEND files "${path}")
+  endforeach()
+  set(expected ${${package}_files} usr/share/doc/${package}/copyright usr/share/doc/${package}/changelog.gz)
+  list(SORT expected)
+  list(SORT files)
+  if(NOT files STREQUAL expected)
+    failed("${deb} holds\n  ${files}\nnot\n  ${expected}")
+  endif()
+
+  # Maintainer scripts: only the board's, from dh_installsystemd, which start nothing on
+  # installing and enable nothing.
+  file(REMOVE_RECURSE "${WORK}/control")
+  execute_process(COMMAND "${DPKG_DEB}" -e "${WORK}/${deb}" "${WORK}/control" RESULT_VARIABLE rc)
+  file(GLOB scripts RELATIVE "${WORK}/control" "${WORK}/control/*inst" "${WORK}/control/*rm")
+  if(package STREQUAL "talven-serve")
+    file(READ "${WORK}/control/postinst" postinst)
+    string(REGEX REPLACE "if deb-systemd-helper --quiet was-enabled[^\n]*\n[^\n]*\n[^\n]*enable[^\n]*\n" "" rest "${postinst}")
+    if(rest MATCHES "deb-systemd-helper enable|systemctl (enable|start)")
+      failed("${deb}'s postinst enables or starts the board:\n${postinst}")
+    endif()
+  elseif(scripts)
+    failed("${deb} has maintainer scripts: ${scripts}")
   endif()
 endforeach()
-list(SORT files)
-if(NOT files STREQUAL expected)
-  failed("the package holds\n  ${files}\nnot\n  ${expected}")
+
+# The unit starts the program where the package puts it.
+file(REMOVE_RECURSE "${WORK}/tree")
+execute_process(COMMAND "${DPKG_DEB}" -x "${WORK}/talven-serve_${VERSION}_${arch}.deb" "${WORK}/tree" RESULT_VARIABLE rc)
+file(STRINGS "${WORK}/tree/${unit}" exec REGEX "^ExecStart=")
+if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
+  failed("the package's unit starts \"${exec}\"")
 endif()
 
-# Installing the package starts nothing: it has no maintainer scripts, and its unit starts the
-# program where the package puts it.
-execute_process(COMMAND "${DPKG_DEB}" -I "${debs}" OUTPUT_VARIABLE info)
-if(info MATCHES "(preinst|postinst|prerm|postrm)")
-  failed("the package has maintainer scripts:\n${info}")
-endif()
-if(SERVE)
-  execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK}/tree" RESULT_VARIABLE rc)
-  file(STRINGS "${WORK}/tree/usr/lib/systemd/system/talven-serve.service" exec REGEX "^ExecStart=")
-  if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
-    failed("the package's unit starts \"${exec}\"")
+# Each -dbgsym package holds the debug symbols of its package's programs.
+foreach(package talven talven-window talven-serve)
+  set(deb ${package}-dbgsym_${VERSION}_${arch}.deb)
+  field(${deb} Depends depends)
+  field(${deb} Section section)
+  execute_process(COMMAND "${DPKG_DEB}" -c "${WORK}/${deb}" OUTPUT_VARIABLE listing)
+  if(NOT depends STREQUAL "${package} (= ${VERSION})" OR NOT section STREQUAL "debug"
+     OR NOT listing MATCHES "usr/lib/debug/\\.build-id/[0-9a-f][0-9a-f]/[0-9a-f]+\\.debug")
+    failed("${deb} (${section}, Depends: ${depends}) holds no debug symbols of ${package}:\n${listing}")
   endif()
+endforeach()
+
+# lintian, as a distribution runs it and more: every tag it has, pedantic and experimental
+# ones too, and none may be there.
+execute_process(
+  COMMAND "${LINTIAN}" --pedantic --info --display-experimental --tag-display-limit 0
+    "${WORK}/talven_${VERSION}_${arch}.changes"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
+string(REGEX REPLACE "(^|\n)N:[^\n]*" "" tags "${tags}")
+string(STRIP "${tags}" tags)
+if(NOT rc EQUAL 0 OR NOT tags STREQUAL "")
+  failed("lintian (${rc}):\n${tags}\n${err}")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
-message(STATUS "${deb_name}: Depends: ${depends}")
+message(STATUS "the packages of ${VERSION} for ${arch} hold what they should, and lintian has nothing to say")

@@ -65,7 +65,12 @@ class XServer : public testing::Environment {
     char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    if (number.empty()) {
+      // A build with no X server to be had reports these tests as not run; `make test`, which
+      // must run every test, says it needs one.
+      ASSERT_EQ(getenv("TALVEN_NEED_DISPLAY"), nullptr) << "Xvfb did not start";
+      GTEST_SKIP() << "no display here: Xvfb did not start (what it said is above)";
+    }
     setenv("DISPLAY", (":" + number).c_str(), 1);
   }
   void TearDown() override {
@@ -431,6 +436,9 @@ TEST(WindowHost, WithoutADisplaySaysSoAndEnds) {
   const WindowRun run = run_window(work.path, snaps.path, Stdout::file, Run::no_display);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("talven-window: there is no display"), std::string::npos) << run.err;
+  // An installed program points to the other program, not to a build's make targets.
+  EXPECT_NE(run.err.find("talven plays the show in a terminal"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("make "), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(work.path));
 }
 
