@@ -67,8 +67,9 @@ package: setup-package
 
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer (those that need an X display
 # start Xvfb, and must here; the one that needs root is counted as not run without it); then the
-# whole tree built with clang too and the key decoder's and the telnet input's fuzzers run for a
-# while (an input that breaks one is kept in the clang build's folder, as crash-...).
+# whole tree built with clang too and the key decoder's, the telnet input's and the whole caller's
+# fuzzers run for a while (an input that breaks one is kept in the clang build's folder, as
+# crash-...; one that takes more memory than it may, as oom-...).
 test: test-sanitized test-clang
 
 test-sanitized: setup-test
@@ -90,6 +91,11 @@ test-clang: setup-test
 	$(CLANG)/tests/serve/talven_fuzz_telnet -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(CLANG)/ \
 	  $(CLANG)/fuzz-telnet-corpus 2>$(CLANG)/fuzz-telnet.log || { tail -40 $(CLANG)/fuzz-telnet.log; exit 1; }
 	@echo "telnet fuzzer: $$(tail -1 $(CLANG)/fuzz-telnet.log)"
+	mkdir -p $(CLANG)/fuzz-caller-corpus
+	$(CLANG)/tests/serve/talven_fuzz_caller -max_total_time=$(FUZZ_SECONDS) -dict=tests/serve/fuzz_caller.dict \
+	  -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=$(CLANG)/ \
+	  $(CLANG)/fuzz-caller-corpus tests/serve/fuzz_caller_seeds 2>$(CLANG)/fuzz-caller.log || { tail -40 $(CLANG)/fuzz-caller.log; exit 1; }
+	@echo "caller fuzzer: $$(tail -1 $(CLANG)/fuzz-caller.log)"
 
 # The README's commands on a Debian 12 made fresh for the purpose, and the package installed on
 # another (tools/test-fresh.sh; not part of `make test`: it downloads some 2 GB and takes a while).

@@ -19,6 +19,8 @@ CellHost::CellHost(Profile profile, std::size_t most_keys, hostcore::RealClock::
       keys_(most_keys) {}
 
 void CellHost::set_size(int columns, int rows, bool known) {
+  told_columns_ = columns;
+  told_rows_ = rows;
   renderer_.set_terminal_size(columns, rows);
   // A new size: the terminal may have moved or cleared what it shows.
   renderer_.invalidate();
@@ -28,12 +30,14 @@ void CellHost::set_size(int columns, int rows, bool known) {
       too_small_ = true;
       clock_.pause();
     }
-    send(too_small_message(columns, rows));
+    tell_too_small();
   } else if (too_small_) {
     too_small_ = false;
     clock_.resume();
   }
 }
+
+void CellHost::tell_too_small() { send(too_small_message(told_columns_, told_rows_)); }
 
 // Drawing takes no time on the emulated clock: the program that reads the retrace bit right
 // after a frame must still find the retrace in progress.
@@ -101,6 +105,7 @@ void CellHost::finish(const pc::Machine& machine) {
   }
   last_machine_ = &machine;
   if (!too_small_ && !gone_) {
+    wait_for_room();
     compose(machine, machine.frame_count(), renderer_.depth(), picture_);
     frame_bytes_.clear();
     renderer_.update(picture_, frame_bytes_);

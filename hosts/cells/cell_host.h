@@ -7,7 +7,7 @@
 //
 // What is the host's own: where the bytes go (send()), what it waits on (await(), settle()),
 // how it lets go of its terminal at the end (let_go(), abandon()), and, for a host whose reader
-// may not keep up, whether a frame can be drawn now (room_to_draw()).
+// may not keep up, whether a frame can be drawn now (room_to_draw(), wait_for_room()).
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,9 @@ class CellHost : public hostcore::PolledHost {
   // Whether a frame may be drawn now. A host that says no draws the newest frame itself once it
   // can (redraw()).
   virtual bool room_to_draw() { return true; }
+  // Before the last screen: a host whose reader may be behind waits, a bounded time, for room
+  // to send it.
+  virtual void wait_for_room() {}
   // Lets go of the terminal at the end of the program, after `cursor` (a cursor position).
   virtual void let_go(const std::string& cursor) = 0;
   // Where a key decoded from the terminal goes: the queue for the show.
@@ -62,6 +65,8 @@ class CellHost : public hostcore::PolledHost {
   // again the clock goes on and the next frame draws everything. A change of size makes the
   // next frame draw everything too.
   void set_size(int columns, int rows, bool known);
+  // Tells the terminal again that it is too small, at the size it said last.
+  void tell_too_small();
   // Draws the last frame the machine showed again, when the show is running and there is a
   // terminal to draw on.
   void redraw();
@@ -89,6 +94,8 @@ class CellHost : public hostcore::PolledHost {
   std::vector<Keystroke> decoded_;
   hostcore::KeyQueue keys_;
   bool too_small_ = false;
+  int told_columns_ = 0;  // the size the terminal said last
+  int told_rows_ = 0;
   bool gone_ = false;   // the terminal can no longer be written to or read
   bool ended_ = false;  // end() was called
   std::uint64_t last_frame_ = 0;

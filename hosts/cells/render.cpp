@@ -265,8 +265,8 @@ Renderer::Renderer(Profile profile) : profile_(profile) {
 }
 
 void Renderer::set_terminal_size(int columns, int rows) {
-  columns = std::max(columns, kTermColumns);
-  rows = std::max(rows, kTermRows);
+  columns = std::clamp(columns, kTermColumns, kMostColumns);
+  rows = std::clamp(rows, kTermRows, kMostRows);
   if (columns == columns_ && rows == rows_) return;
   columns_ = columns;
   rows_ = rows;

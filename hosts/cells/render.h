@@ -43,6 +43,12 @@ struct TermCursor {
 
 inline constexpr int kTermRows = 25;
 inline constexpr int kTermColumns = 80;
+// The most of a terminal the renderer draws on: the picture and as much of the black around it.
+// A terminal says its own size, and a caller's client says whatever it likes (NAWS goes up to
+// 65535x65535); a terminal without erasing in colour has its surround painted cell by cell, so
+// the size it is drawn for is bounded here. Cells beyond keep the terminal's own colours.
+inline constexpr int kMostColumns = 255;
+inline constexpr int kMostRows = 255;
 
 struct Picture {
   std::array<TermCell, kTermRows * kTermColumns> cells{};
@@ -64,8 +70,9 @@ class Renderer {
  public:
   explicit Renderer(Profile profile);
 
-  // The terminal's size in cells (at least 80x25): the cells outside the picture are kept
-  // black while the show runs. A change of size makes the next update draw everything.
+  // The terminal's size in cells (taken as at least 80x25 and at most kMostColumns x
+  // kMostRows): the cells outside the picture are kept black while the show runs. A change of
+  // size makes the next update draw everything.
   void set_terminal_size(int columns, int rows);
 
   // Appends to `out` what brings the terminal from the picture it shows to `next`; nothing when

@@ -1,11 +1,5 @@
 #include "hosts/serve/caller_host.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -15,19 +9,22 @@
 namespace serve {
 namespace {
 
-timespec to_timespec(std::uint64_t ns) {
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000u);
-  return ts;
-}
+// A new size is taken at most once a frame of the VGA.
+constexpr std::uint64_t kSizeSpacingNs = 1'000'000'000ull * pc::kDotsPerFrame / pc::kDotClockHz;
 
 }  // namespace
 
 CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
-    : CellHost(cells::ColourDepth::truecolor, kMostKeys, hostcore::monotonic_ns),
-      fd_(fd),
-      shutdown_fd_(shutdown_fd),
+    : CallerHost(std::make_unique<SocketConnection>(fd, shutdown_fd), idle_ns, std::move(log)) {}
+
+CallerHost::CallerHost(std::unique_ptr<Connection> socket, std::uint64_t idle_ns, Log log)
+    : CallerHost(*socket, idle_ns, std::move(log), hostcore::monotonic_ns) {
+  socket_ = std::move(socket);
+}
+
+CallerHost::CallerHost(Connection& line, std::uint64_t idle_ns, Log log, hostcore::RealClock::Source real)
+    : CellHost(cells::ColourDepth::truecolor, kMostKeys, std::move(real)),
+      line_(line),
       idle_ns_(idle_ns),
       log_(std::move(log)) {
   last_heard_ = clock_.real();
@@ -99,12 +96,12 @@ std::string CallerHost::why_not_go_on(const std::string& where) {
   if (gone_) return "hung up " + where;
   if (shutdown_) {
     send("\r\nThe board is going down; call again later.\r\n");
-    drain();
+    drain(0);
     return "the server went down " + where;
   }
   if (clock_.real() - last_heard_ >= idle_ns_) {
     send("\r\nNothing typed for too long: the line is dropped.\r\n");
-    drain();
+    drain(0);
     return "idle " + where;
   }
   return {};
@@ -119,29 +116,22 @@ void CallerHost::take(cells::Keystroke key) {
 }
 
 void CallerHost::await(std::uint64_t timeout_ns) {
-  std::uint64_t timeout = settle_timeout(timeout_ns, true);
+  const bool read = reading();
+  std::uint64_t timeout = settle_timeout(timeout_ns, read);
   const std::uint64_t t = clock_.real();
-  const std::uint64_t idle_at = last_heard_ + idle_ns_;
-  timeout = std::min(timeout, idle_at > t ? idle_at - t : 0);
+  const auto until = [&](std::uint64_t at) { timeout = std::min(timeout, at > t ? at - t : 0); };
+  until(last_heard_ + idle_ns_);
+  // A size that may be taken already is taken by the next settle() (before the show, by the
+  // start's): only one that must wait its turn wakes the wait.
+  if (link_.sizes_told() != sizes_seen_ && next_size_at_ > t) until(next_size_at_);
 
   // Output waiting: wait for room to send it too.
-  short events = POLLIN;
-  if (!link_.outgoing().empty()) events |= POLLOUT;
-  pollfd fds[2] = {{fd_, events, 0}, {shutdown_fd_, POLLIN, 0}};
-  const timespec ts = to_timespec(timeout);
-  const bool forever = timeout == hostcore::RealClock::kUntilWoken;
-  const int ready = ::ppoll(fds, 2, forever ? nullptr : &ts, nullptr);
-  if (ready < 0 && errno != EINTR) gone_ = true;
-  if (ready > 0) {
-    if (fds[1].revents & (POLLIN | POLLHUP)) shutdown_ = true;
-    if (fds[0].revents & POLLOUT) write_out();
-    if (fds[0].revents & POLLIN) {
-      read_caller();
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      gone_ = true;
-    }
-  }
-  settle_decoder();
+  const Connection::Ready ready = line_.wait(read, !link_.outgoing().empty(), timeout);
+  if (ready.shutdown) shutdown_ = true;
+  if (ready.writable) write_out();
+  if (ready.readable) read_caller();
+  if (ready.gone) gone_ = true;
+  if (read) settle_decoder();
 }
 
 void CallerHost::settle(pc::Machine& machine) {
@@ -154,21 +144,26 @@ void CallerHost::settle(pc::Machine& machine) {
     last_words("Nothing typed for too long: the line is dropped. Nothing was written.\r\n");
     end(1, "idle");
   }
-  if (link_.sizes_told() != sizes_seen_) check_size();
+  if (link_.sizes_told() != sizes_seen_ && clock_.real() >= next_size_at_) check_size();
   if (link_.take_interrupt()) keys_.push_break();
-  // A slow reader that has caught up is sent the newest frame.
-  if (owed_ && link_.outgoing().size() < kMostUnsent) redraw();
+  // A slow reader that has caught up is sent what the screen should show: the newest frame, or
+  // the window's being too small.
+  if (owed_ && link_.outgoing().size() < kMostUnsent) {
+    if (too_small_) {
+      owed_ = false;
+      tell_too_small();
+    } else {
+      redraw();
+    }
+  }
   deliver_keys(machine);
 }
 
 void CallerHost::read_caller() {
   char buffer[kReadChunk];
-  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-    gone_ = true;
-    return;
-  }
-  if (n < 0) return;
+  const long n = line_.receive(buffer, sizeof buffer);
+  if (n < 0) gone_ = true;
+  if (n <= 0) return;
   last_heard_ = clock_.real();
   key_bytes_.clear();
   link_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), key_bytes_);
@@ -185,16 +180,14 @@ void CallerHost::write_out() {
   most_unsent_ = std::max(most_unsent_, out.size());
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
+    const long n = line_.transmit(out.data() + done, out.size() - done);
+    if (n == 0) break;
+    if (n < 0) {
+      gone_ = true;
+      out.clear();
+      return;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    gone_ = true;
-    out.clear();
-    return;
+    done += static_cast<std::size_t>(n);
   }
   bytes_sent_ += done;
   out.erase(0, done);
@@ -240,9 +233,14 @@ void CallerHost::use_profile(bool cp437, bool chosen) {
 
 void CallerHost::check_size() {
   sizes_seen_ = link_.sizes_told();
+  next_size_at_ = clock_.real() + kSizeSpacingNs;
   const int columns = link_.columns(), rows = link_.rows();
   const bool known = sizes_seen_ > 0;
-  if (known && log_) log_("size " + std::to_string(columns) + "x" + std::to_string(rows));
+  if (known && log_ && sizes_logged_ < kLoggedSizes) {
+    ++sizes_logged_;
+    log_("size " + std::to_string(columns) + "x" + std::to_string(rows) +
+         (sizes_logged_ == kLoggedSizes ? "; sizes after it are not logged" : ""));
+  }
   set_size(columns, rows, known);
   redraw();
 }
@@ -259,31 +257,41 @@ bool CallerHost::room_to_draw() {
   return true;
 }
 
+// Every byte for the caller comes this way, and none is queued past the bound: what is not
+// sent is owed, and the screen is drawn anew once the reader has caught up.
 void CallerHost::send(std::string_view bytes) {
   if (gone_ || bytes.empty()) return;
+  if (link_.outgoing().size() >= kMostUnsent) {
+    renderer_.invalidate();
+    owed_ = true;
+    return;
+  }
   link_.send(bytes);
   write_out();
 }
 
+void CallerHost::wait_for_room() { drain(kMostUnsent - 1); }
+
 void CallerHost::last_words(const std::string& text) {
   if (gone_) return;
+  drain(kMostUnsent - 1);
   send("\x1b[?2026l\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
-  drain();
+  drain(0);
 }
 
-void CallerHost::drain() {
-  const std::uint64_t until = clock_.real() + kLastWordsNs;
-  while (!gone_ && !link_.outgoing().empty()) {
+void CallerHost::drain(std::size_t most) {
+  if (ending_until_ == 0) ending_until_ = clock_.real() + kLastWordsNs;
+  while (!gone_ && link_.outgoing().size() > most) {
     const std::uint64_t t = clock_.real();
-    if (t >= until) break;
-    pollfd fd{fd_, POLLOUT, 0};
-    const timespec ts = to_timespec(until - t);
-    if (::ppoll(&fd, 1, &ts, nullptr) < 0 && errno != EINTR) break;
+    if (t >= ending_until_) break;
+    const Connection::Ready ready = line_.wait(false, true, ending_until_ - t);
+    if (ready.gone) gone_ = true;
     write_out();
   }
 }
 
 void CallerHost::let_go(const std::string& cursor) {
+  drain(kMostUnsent - 1);
   send(cursor);
   last_words("");
 }

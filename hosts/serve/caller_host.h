@@ -1,24 +1,36 @@
 // The host that puts one caller's emulated PC on their telnet connection. It runs on the
-// caller's own thread: its waits sleep in the kernel on the caller's socket and on the server's
-// shutdown pipe, on the shared real-time clock (hosts/common/real_clock.h), as the terminal host
-// does on a terminal. What it does with the cells (the picture, the keys, a window too small)
-// is every terminal host's (hosts/cells/cell_host.h); its own are the socket and telnet.
+// caller's own thread: its waits sleep in the kernel on the caller's line (the socket, and the
+// server's shutdown pipe beside it: hosts/serve/connection.h), on the shared real-time clock
+// (hosts/common/real_clock.h), as the terminal host does on a terminal. What it does with the
+// cells (the picture, the keys, a window too small) is every terminal host's
+// (hosts/cells/cell_host.h); its own are the line and telnet.
 //
-// Limits that keep one caller from hurting the server: at most kMostUnsent bytes of output wait
-// for a reader that does not keep up (while more wait, frames are not drawn; when the reader
-// has caught up, the newest frame is drawn as a change from what it was last sent), at most
-// kMostKeys keys wait for the show, an idle caller is dropped, and a caller smaller than 80x25
-// is told so and the show waits, as in the terminal.
+// What one caller may cost is bounded whatever they send:
+//   output   at most kMostUnsent bytes wait for a reader that does not keep up, and nothing more
+//            is queued while they do: frames are not drawn, and any other bytes (a message, a
+//            redraw) are not sent; once the reader has caught up, the newest frame is drawn (or
+//            the too-small message told again). Nor is the caller read meanwhile, so that
+//            telnet's answers to what it sends wait too.
+//   sizes    the size a client tells is drawn for as the renderer bounds it (kMostColumns x
+//            kMostRows); a new size is taken at most once a frame however many come, and only
+//            the first kLoggedSizes go into the log.
+//   keys     at most kMostKeys keys wait for the show, and 4 KiB of key bytes are taken a read.
+//   time     an idle caller is dropped; the last screen has kLastWordsNs to go out.
+// A caller smaller than 80x25 is told so and the show waits, as in the terminal.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/cells/cell_host.h"
 #include "hosts/cells/keys.h"
+#include "hosts/common/real_clock.h"
+#include "hosts/serve/connection.h"
 #include "hosts/serve/telnet.h"
 
 namespace serve {
@@ -28,10 +40,12 @@ class CallerHost : public cells::CellHost {
   static constexpr std::size_t kMostUnsent = 32 * 1024;
   static constexpr std::size_t kMostKeys = 256;
   static constexpr std::size_t kReadChunk = 1024;
+  static constexpr std::uint64_t kLoggedSizes = 5;
   // How long the start waits for the client to tell its window size (a client that does not
   // is taken to be 80x25).
   static constexpr std::uint64_t kNegotiationNs = 1'000'000'000;
-  // How long the last screen may take to reach a slow reader before the line is closed.
+  // How long the last screen and words may take to reach a slow reader before the line is
+  // closed.
   static constexpr std::uint64_t kLastWordsNs = 5'000'000'000;
 
   // What the host has to tell the server's log ("size 80x25").
@@ -40,6 +54,9 @@ class CallerHost : public cells::CellHost {
   // `fd`: the caller's connected socket, non-blocking. `shutdown_fd`: readable once the server
   // is going down. `idle_ns`: how long a caller may send nothing.
   CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log);
+  // On a line of the caller's own making, with real time from `real`; the line outlives the
+  // host.
+  CallerHost(Connection& line, std::uint64_t idle_ns, Log log, hostcore::RealClock::Source real);
 
   // Sends the telnet options and waits for the client's answers (its window size and terminal
   // type, told or refused), at most kNegotiationNs. Then, with `ask`, asks the caller at a
@@ -65,11 +82,15 @@ class CallerHost : public cells::CellHost {
   std::size_t most_unsent() const { return most_unsent_; }
 
  private:
+  CallerHost(std::unique_ptr<Connection> socket, std::uint64_t idle_ns, Log log);
+
   // Waits up to `timeout_ns` of real time (RealClock::kUntilWoken: until something happens; 0:
-  // only looks) for the caller's bytes, room to send, the shutdown, the idle deadline or the
-  // moment a lone ESC must be settled, and acts on what came.
+  // only looks) for the caller's bytes, room to send, the shutdown, the idle deadline, the
+  // moment a lone ESC must be settled or a new size taken, and acts on what came.
   void await(std::uint64_t timeout_ns) override;
   void settle(pc::Machine& machine) override;
+  // Whether the caller is read now: not while the output waits at its bound.
+  bool reading() const { return link_.outgoing().size() < kMostUnsent; }
   void read_caller();
   void write_out();
   // Whether the terminal type the client told calls for CP437 and 16 colours.
@@ -88,13 +109,15 @@ class CallerHost : public cells::CellHost {
   void check_size();
   // No frame is drawn while kMostUnsent bytes wait for the reader.
   bool room_to_draw() override;
+  void wait_for_room() override;
   void send(std::string_view bytes) override;
   void let_go(const std::string& cursor) override;
-  // Waits, within kLastWordsNs, for what is waiting to go out.
-  void drain();
+  // Writes what waits until no more than `most` bytes do, the line is gone or the ending's
+  // time (kLastWordsNs from the first call) is up.
+  void drain(std::size_t most);
 
-  int fd_;
-  int shutdown_fd_;
+  std::unique_ptr<Connection> socket_;  // the line, when it is a socket of ours
+  Connection& line_;
   std::uint64_t idle_ns_;
   Log log_;
   TelnetLink link_;
@@ -103,10 +126,13 @@ class CallerHost : public cells::CellHost {
   std::vector<cells::Keystroke> asked_;  // what was typed at it
 
   std::uint64_t sizes_seen_ = 0;
+  std::uint64_t sizes_logged_ = 0;
+  std::uint64_t next_size_at_ = 0;  // real time: when a new size may be taken
   bool shutdown_ = false;
   bool type_told_ = false;
-  bool owed_ = false;  // a frame was not drawn for a slow reader
+  bool owed_ = false;  // the screen is not as it should be: a frame or a message was not sent
   std::uint64_t last_heard_ = 0;  // real time
+  std::uint64_t ending_until_ = 0;  // real time: the end of the last words' time, once begun
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;
   std::size_t most_unsent_ = 0;

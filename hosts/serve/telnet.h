@@ -33,6 +33,7 @@ class TelnetLink {
   void send(std::string_view bytes);
   // What is to be written to the connection. The caller of the link empties it as it writes.
   std::string& outgoing() { return out_; }
+  const std::string& outgoing() const { return out_; }
 
   // The window size the client last told; 0 while it has told none.
   int columns() const { return columns_; }

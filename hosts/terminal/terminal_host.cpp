@@ -27,7 +27,7 @@ TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, cells::Profi
   // What the shell showed goes up into the scroll-back rather than being wiped: the show
   // draws from the top-left cell of a screen it has cleared.
   if (!too_small_) {
-    int rows = rows_ > 0 ? rows_ : cells::kTermRows;
+    const int rows = rows_ > 0 ? std::min(rows_, cells::kMostRows) : cells::kTermRows;
     std::string scroll = "\x1b[" + std::to_string(rows) + ";1H";
     scroll.append(static_cast<std::size_t>(rows), '\n');
     send(scroll);

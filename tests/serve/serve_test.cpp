@@ -7,6 +7,7 @@
 // These run in real time. They wait for what the screen or the server's log shows, with
 // generous time limits, and never measure how long anything took.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
 #include <libtelnet.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "show/show.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/rig.h"
 #include "tests/support/scratch.h"
 #include "tests/support/telnet_caller.h"
@@ -241,6 +243,22 @@ class Caller {
     }
   }
   void send_raw(const std::string& bytes) { write_all(bytes); }
+  // Sends `bytes` as far as the board takes them, never waiting for it to read: stops once it
+  // has taken nothing for `stall_ms`. How many it took.
+  std::size_t send_while_taken(const std::string& bytes, int stall_ms) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (::poll(&p, 1, stall_ms) <= 0) break;
+    }
+    return done;
+  }
   void resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
@@ -543,6 +561,88 @@ TEST(Serve, ASlowReaderIsSentTheNewestFrameAndTheBacklogStaysBounded) {
   EXPECT_GT(dropped, 0u) << left;
   // The bound plus one frame drawn in full.
   EXPECT_LE(unsent, 32u * 1024 + 16 * 1024) << left;
+}
+
+// What the board takes of the machine's memory beyond what it had, in KiB: its peak since, less
+// what it held before.
+std::size_t memory_grown_kib(pid_t pid, std::size_t before_kib) {
+  const std::size_t peak = termtest::memory_kib(pid, "VmHWM");
+  return peak > before_kib ? peak - before_kib : 0;
+}
+
+// How many log lines name `caller` ("caller 1 ") and hold `text`.
+std::size_t log_lines(const std::string& log, const std::string& caller, const std::string& text) {
+  std::size_t lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) lines += line.find(caller) != std::string::npos && line.find(text) != std::string::npos;
+  return lines;
+}
+
+// A caller whose terminal type has no erasing in colour (the black around the picture painted
+// cell by cell) who says their window is 65535x65535 costs no more than a window of 255x255:
+// nothing is built in proportion to the size told, and their show goes on.
+TEST(Serve, AHugeWindowUnderATypeWithoutColourErasingCostsNoMoreThanALargeOne) {
+  Server server;
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (const char* type : {"vt100", "vt220", "screen"}) {
+    callers.push_back(std::make_unique<Caller>(server.port(), 80, 25, 0, type));
+  }
+  for (auto& caller : callers) ASSERT_TRUE(caller->wait_for_text(kBanner)) << caller->screen().all_text();
+  const std::size_t before = termtest::memory_kib(server.pid(), "VmRSS");
+  std::vector<std::size_t> received;
+  for (auto& caller : callers) {
+    received.push_back(caller->received().size());
+    caller->resize(65535, 65535);
+  }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < callers.size(); ++i) server.wait_log("size 65535x65535", &from);
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    Caller& caller = *callers[i];
+    caller.type(" ");
+    ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+    // The new size is drawn in full (the picture and 255x255 of black), then the form rises.
+    EXPECT_LT(caller.received().size() - received[i], 4u << 20);
+  }
+  const std::size_t grown = memory_grown_kib(server.pid(), before);
+  RecordProperty("memory_grown_kib", static_cast<int>(grown));
+  EXPECT_LT(grown, 64u * 1024) << "KiB";
+}
+
+// A caller who reads nothing and floods the board with window sizes (NAWS), some too small:
+// the output waiting for them stays within its bound, the board's memory does not grow with
+// the flood, only the first few sizes are logged, and once the caller reads again their show
+// goes on.
+TEST(Serve, ACallerFloodingSizesWithoutReadingIsBoundedAndTheShowGoesOn) {
+  Server server;
+  // A terminal type no terminfo entry knows: drawn in 24-bit colour, the most bytes a frame.
+  Caller caller(server.port(), 80, 25, 4096, "unknown-test-terminal");
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  const std::size_t before = termtest::memory_kib(server.pid(), "VmRSS");
+  std::string flood;
+  const char sizes[][4] = {{0, 81, 0, 25}, {0, 80, 0, 24}, {0, 80, 0, 25}};
+  for (int i = 0; i < 300'000; ++i) {
+    flood += "\xFF\xFA\x1F";
+    flood.append(sizes[i % 3], 4);
+    flood += "\xFF\xF0";
+  }
+  const std::size_t taken = caller.send_while_taken(flood, 2000);
+  const std::size_t grown = memory_grown_kib(server.pid(), before);
+  RecordProperty("flood_bytes_taken", static_cast<int>(taken));
+  RecordProperty("memory_grown_kib", static_cast<int>(grown));
+  EXPECT_LT(grown, 64u * 1024) << "KiB";
+
+  // Reading again, at a size that fits: the show is where it was, and goes on.
+  caller.resize(80, 25);
+  ASSERT_TRUE(caller.wait_for([&] { return caller.saw(kBanner) && !caller.saw("80x24"); }))
+      << caller.screen().all_text();
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  caller.hang_up();
+  const std::string left = server.wait_log("left:");
+  const std::size_t unsent = std::stoul(left.substr(left.find("at most ") + 8));
+  // The bound, and one redraw of the whole screen.
+  EXPECT_LE(unsent, 32u * 1024 + 64 * 1024) << left;
+  EXPECT_LE(log_lines(server.log(), "caller 1 ", " size "), 5u) << server.log();
 }
 
 // Short of descriptors (the running server's RLIMIT_NOFILE lowered to leave none free with two

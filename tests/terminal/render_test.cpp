@@ -443,6 +443,34 @@ TEST(Updates, NothingForAnIdleFrameLittleForACell) {
   EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos) << "after a resize: clear and draw all";
 }
 
+// A terminal (or a caller's client) may say it is up to 65535x65535. Without erasing in colour
+// the surround is painted cell by cell: it is painted as for kMostColumns x kMostRows at most,
+// so that what one size costs is bounded whatever is told.
+TEST(Updates, AHugeTerminalCostsNoMoreThanTheLargestDrawnFor) {
+  Rig rig;
+  Picture picture;
+  for (const Profile& profile :
+       {make(ColourDepth::xterm256, Charset::utf8, false), make(ColourDepth::ansi16, Charset::utf8, false)}) {
+    cells::compose(rig.machine, 0, profile, picture);
+    auto full_paint = [&](int columns, int rows) {
+      cells::Renderer renderer(profile);
+      renderer.set_terminal_size(columns, rows);
+      std::string bytes;
+      renderer.update(picture, bytes);
+      return bytes;
+    };
+    const std::string largest = full_paint(cells::kMostColumns, cells::kMostRows);
+    EXPECT_LT(largest.size(), 128u * 1024);
+    EXPECT_GT(largest.size(), std::size_t{cells::kMostColumns} * cells::kMostRows - 80 * 25) << "the surround painted";
+    for (const auto& [columns, rows] : {std::pair{65535, 65535}, {65535, 25}, {80, 65535}, {1000, 1000}}) {
+      SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+      const std::string bytes = full_paint(columns, rows);
+      EXPECT_EQ(bytes, full_paint(std::min(columns, cells::kMostColumns), std::min(rows, cells::kMostRows)));
+      EXPECT_LE(bytes.size(), largest.size());
+    }
+  }
+}
+
 TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
   for (int columns = 20; columns < 80; ++columns) {
     for (int rows : {2, 3, 5, 24}) {

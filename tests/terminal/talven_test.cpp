@@ -26,6 +26,7 @@
 #include <string>
 
 #include "tests/support/scratch.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -71,9 +72,14 @@ class Session {
     // When given, the small shell reads what is left unread in the terminal once talven has
     // ended, and writes it to this file.
     std::string leftovers_file;
+    std::string term = "xterm-256color";
+    // The emulator's size, when it is not the terminal's (0: the terminal's).
+    int screen_rows = 0, screen_columns = 0;
   };
 
-  Session(const fs::path& dir, Options options) : screen_(options.rows, options.columns) {
+  Session(const fs::path& dir, Options options)
+      : screen_(options.screen_rows > 0 ? options.screen_rows : options.rows,
+                options.screen_columns > 0 ? options.screen_columns : options.columns) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(options.rows);
     ws.ws_col = static_cast<unsigned short>(options.columns);
@@ -96,7 +102,7 @@ class Session {
         ::signal(SIGHUP, SIG_DFL);
         if (::chdir(dir.c_str()) != 0) ::_exit(121);
         ::setenv("COLORTERM", "truecolor", 1);
-        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("TERM", options.term.c_str(), 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs are looked for as UTF-8
         ::unsetenv("NO_COLOR");
         ::setenv("PWD", dir.c_str(), 1);
@@ -503,6 +509,26 @@ TEST(Talven, StopContinueAndATerminalTooSmall) {
   EXPECT_EQ(run.wait_exit(), 130);
   EXPECT_TRUE(same_modes(run.modes(), cooked()));
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
+}
+
+// A terminal that says it is 65535x65535, of a type without erasing in colour (the black
+// around the picture painted cell by cell): drawn as for 255x255 at most, so that neither the
+// program's memory nor what it writes grows with the size told; the show goes on.
+TEST(Talven, AHugeTerminalWithoutColourErasingCostsNoMoreThanALargeOne) {
+  support::Scratch dir("talven-term");
+  Session::Options huge;
+  huge.rows = huge.columns = 65535;
+  huge.term = "vt100";
+  huge.screen_rows = 25;
+  huge.screen_columns = 80;
+  Session run(dir.path, huge);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  EXPECT_LT(run.output().size(), 4u << 20) << "bytes written by the banner";
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  const std::size_t peak = termtest::memory_kib(run.pid(), "VmHWM");
+  RecordProperty("peak_kib", static_cast<int>(peak));
+  EXPECT_LT(peak, 256u * 1024) << "KiB";
 }
 
 TEST(Talven, EndsAtOnceWhenTheTerminalGoesAway) {
