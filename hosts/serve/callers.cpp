@@ -9,15 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
 
+#include "hosts/common/real_clock.h"
 #include "hosts/common/session.h"
 #include "hosts/serve/caller_host.h"
-#include "hosts/serve/log.h"
+#include "hosts/serve/listener.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
@@ -39,7 +42,12 @@ struct CallerTable::Caller {
   std::atomic<bool> done{false};
 };
 
-CallerTable::CallerTable(Inbox& inbox, const CallerSettings& settings) : inbox_(inbox), settings_(settings) {}
+CallerTable::CallerTable(hostcore::Inbox& inbox, const CallerSettings& settings, std::function<void()> left_behind)
+    : inbox_(inbox), settings_(settings), left_behind_(std::move(left_behind)) {
+  if (!settings_.start_thread) {
+    settings_.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  }
+}
 
 CallerTable::~CallerTable() {
   end_all();
@@ -64,6 +72,7 @@ void CallerTable::ready() {
   std::uint64_t count = 0;
   (void)!::read(ended_fd_, &count, sizeof count);
   reap();
+  if (any_left_behind_.exchange(false) && left_behind_) left_behind_();
 }
 
 void CallerTable::reap() {
@@ -77,30 +86,52 @@ void CallerTable::reap() {
   }
 }
 
+void CallerTable::log(const Caller& caller, const std::string& what) {
+  budgets_.log(caller.address, "caller " + std::to_string(caller.number) + " " + caller.address + " " + what,
+               hostcore::monotonic_ns());
+}
+
+void CallerTable::refuse(int socket, const std::string& address, const char* told, const std::string& why) {
+  (void)!::send(socket, told, std::strlen(told), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(socket);
+  budgets_.log(address, "refused " + address + ": " + why, hostcore::monotonic_ns());
+}
+
 void CallerTable::take(int socket, const std::string& address) {
   reap();
   if (callers_.size() >= static_cast<std::size_t>(settings_.max_callers)) {
-    (void)!::send(socket, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(socket);
-    log_line("refused " + address + ": the board is busy");
-    return;
+    return refuse(socket, address, kBusy, "the board is busy");
   }
   const int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
-  auto caller = std::make_unique<Caller>();
-  caller->number = next_number_++;
-  caller->fd = socket;
-  caller->address = address;
-  log_line("caller " + std::to_string(caller->number) + " " + address + " connected");
-  // Every signal is blocked in a caller's thread: signals are the main loop's.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  Caller& c = *caller;
-  caller->thread = std::thread([this, &c] { serve(c); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  callers_.push_back(std::move(caller));
+  std::string not_taken;
+  try {
+    callers_.push_back(std::make_unique<Caller>());
+    Caller& caller = *callers_.back();
+    caller.number = next_number_++;
+    caller.fd = socket;
+    caller.address = address;
+    // Every signal is blocked in a caller's thread: signals are the main loop's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      log(caller, "connected");
+      caller.thread = settings_.start_thread([this, &caller] { serve(caller); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      callers_.pop_back();
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return;
+  } catch (const std::system_error& error) {
+    not_taken = std::string("no thread for the call: ") + error.code().message();
+  } catch (const std::exception& error) {
+    not_taken = std::string("no room for the call: ") + error.what();
+  }
+  refuse(socket, address, kNoRoom, not_taken);
 }
 
 void CallerTable::end_all() {
@@ -112,41 +143,49 @@ void CallerTable::end_all() {
 }
 
 void CallerTable::serve(Caller& caller) {
-  const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address;
-  const auto log = [&](const std::string& what) { log_line(who + " " + what); };
-  CallerHost host(caller.fd, shutdown_read_, settings_.idle_ns, log);
+  CallerHost host(caller.fd, shutdown_read_, settings_.idle_ns, [&](const std::string& what) { log(caller, what); });
   std::string left = "left: ";
   const std::string not_started = host.start(settings_.prompt);
   if (!not_started.empty()) {
     left += not_started;
+  } else if (std::optional<hostcore::Inbox::Private> folder = inbox_.make_private(caller.number); !folder) {
+    host.last_words("The board cannot take applications right now. Call again later.\r\n");
+    left += std::string("no room in the inbox: ") + std::strerror(errno);
   } else {
-    const int private_fd = inbox_.make_private(caller.number);
-    if (private_fd < 0) {
-      host.last_words("The board cannot take applications right now. Call again later.\r\n");
-      left += std::string("no room in the inbox: ") + std::strerror(errno);
+    const std::string private_name = folder->name();
+    {
+      pc::Machine machine(host);
+      machine.set_directory(folder->fd());
+      hostcore::Session session("caller");
+      const int status = session.run(machine, run_show);
+      const std::string& message = session.message();
+      log(caller, "finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
+      if (status == 0 || status == 130) host.finish(machine);
+    }
+    const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), std::time(nullptr));
+    // Said whatever the log's budget: one line at most per show.
+    const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address + " ";
+    if (!got.name.empty()) {
+      log_line(who + "file written " + got.name);
+      left += "application kept";
+    } else if (!got.error.empty()) {
+      log_line(who + "application kept in " + private_name + " for now: " + got.error);
+      left += "application kept, not yet in the inbox";
+      any_left_behind_ = true;
     } else {
-      {
-        pc::Machine machine(host);
-        machine.set_directory(private_fd);
-        hostcore::Session session(who);
-        const int status = session.run(machine, run_show);
-        const std::string& message = session.message();
-        log("finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
-        if (status == 0 || status == 130) host.finish(machine);
-      }
-      const std::string name = inbox_.collect(caller.number, private_fd, std::time(nullptr));
-      if (!name.empty()) log("file written " + name);
-      left += name.empty() ? "nothing written" : "application kept";
+      left += "nothing written";
     }
   }
   left += "; sent " + std::to_string(host.bytes_sent()) + " bytes, " + std::to_string(host.frames_dropped()) +
           " frames dropped, at most " + std::to_string(host.most_unsent()) + " bytes unsent";
-  ::close(caller.fd);
-  caller.fd = -1;
-  log(left);
+  // The line is free from here on: a call that comes now is taken, and this thread is joined
+  // once it has said how the call went.
   caller.done = true;
   const std::uint64_t one = 1;
   (void)!::write(ended_fd_, &one, sizeof one);
+  ::close(caller.fd);
+  caller.fd = -1;
+  log(caller, left);
 }
 
 }  // namespace serve

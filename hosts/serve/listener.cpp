@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "hosts/common/real_clock.h"
 #include "hosts/serve/log.h"
 
 namespace serve {
@@ -41,7 +42,8 @@ std::string address_of(const sockaddr_storage& address) {
   return std::string("[") + host + "]:" + std::to_string(port);
 }
 
-Listener::Listener(EventLoop& loop, Take take) : loop_(loop), take_(std::move(take)) {}
+Listener::Listener(EventLoop& loop, Take take, LogBudgets& budgets)
+    : loop_(loop), take_(std::move(take)), budgets_(budgets) {}
 
 Listener::~Listener() {
   close();
@@ -144,7 +146,8 @@ bool Listener::refuse_one() {
   if (refused >= 0) {
     (void)!::send(refused, kNoRoom, sizeof kNoRoom - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(refused);
-    log_line("refused " + address_of(from) + ": " + short_of_);
+    const std::string address = address_of(from);
+    budgets_.log(address, "refused " + address + ": " + short_of_, hostcore::monotonic_ns());
   }
   spare_ = -1;
   keep_spare();

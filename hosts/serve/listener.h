@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hosts/serve/event_loop.h"
+#include "hosts/serve/log.h"
 
 namespace serve {
 
@@ -32,7 +33,8 @@ class Listener {
   // up, then is told.
   static constexpr long kBackOffNs = 250'000'000;
 
-  Listener(EventLoop& loop, Take take);
+  // The calls refused are logged, each paid from its address's budget in `budgets`.
+  Listener(EventLoop& loop, Take take, LogBudgets& budgets);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -58,6 +60,7 @@ class Listener {
 
   EventLoop& loop_;
   Take take_;
+  LogBudgets& budgets_;
   int fd_ = -1;
   int timer_ = -1;
   int spare_ = -1;  // /dev/null, kept to be given up when every other descriptor is taken

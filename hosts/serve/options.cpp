@@ -43,7 +43,7 @@ Signals:
                            disconnected; the board exits once all have gone
 
 Exit status:
-  0      ended by a signal, cleanly
+  0      ended by a signal, cleanly; or after --help or --version
   1      the board could not start: the address cannot be listened on, the
          inbox cannot be made, opened or locked (another board has it), or
          the process may not have what --max-callers callers need

@@ -1,15 +1,21 @@
 #include "hosts/serve/server.h"
 
 #include <signal.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
+#include "hosts/common/inbox.h"
 #include "hosts/common/signals.h"
-#include "hosts/serve/callers.h"
+#include "hosts/serve/capacity.h"
 #include "hosts/serve/event_loop.h"
-#include "hosts/serve/inbox.h"
 #include "hosts/serve/listener.h"
 #include "hosts/serve/log.h"
 
@@ -41,24 +47,89 @@ class Signals {
   int ending_ = 0;
 };
 
+// What writers who have gone left in the inbox is collected when the board starts, and again
+// whenever an application could not be moved, after a pause that doubles from kFirstPauseNs up
+// to kLongestPauseNs while some still cannot be.
+class Collector {
+ public:
+  static constexpr std::uint64_t kFirstPauseNs = 1'000'000'000;
+  static constexpr std::uint64_t kLongestPauseNs = 64'000'000'000;
+
+  explicit Collector(hostcore::Inbox& inbox) : inbox_(inbox) {}
+  ~Collector() {
+    if (timer_ >= 0) ::close(timer_);
+  }
+  bool open(EventLoop& loop, std::string* error) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) {
+      *error = std::string("cannot make a timer: ") + std::strerror(errno);
+      return false;
+    }
+    loop.watch(timer_, [this] { ready(); });
+    return true;
+  }
+  // Collects now; what is left is tried again later.
+  void collect() {
+    if (inbox_.collect_left_behind() == 0) {
+      pause_ns_ = kFirstPauseNs;
+    } else if (!waiting_) {
+      arm();
+    }
+  }
+  // Something was left just now: collected after the first pause, unless a wait is on already.
+  void soon() {
+    if (!waiting_) {
+      pause_ns_ = kFirstPauseNs;
+      arm();
+    }
+  }
+
+ private:
+  void arm() {
+    waiting_ = true;
+    const itimerspec once{{0, 0},
+                          {static_cast<time_t>(pause_ns_ / 1'000'000'000), static_cast<long>(pause_ns_ % 1'000'000'000)}};
+    ::timerfd_settime(timer_, 0, &once, nullptr);
+    pause_ns_ = std::min(pause_ns_ * 2, kLongestPauseNs);
+  }
+  void ready() {
+    std::uint64_t count = 0;
+    (void)!::read(timer_, &count, sizeof count);
+    waiting_ = false;
+    collect();
+  }
+
+  hostcore::Inbox& inbox_;
+  int timer_ = -1;
+  bool waiting_ = false;
+  std::uint64_t pause_ns_ = kFirstPauseNs;
+};
+
 }  // namespace
 
-int run_server(const ServerOptions& options) {
+int run_server(const ServerOptions& options, ThreadStarter start_thread) {
   EventLoop loop;
   Signals signals;
-  Inbox inbox;
-  std::string error;
+  hostcore::Inbox inbox(log_line);
+  Collector collector(inbox);
+  std::string error, note;
   if (!loop.ok()) error = "cannot make the event loop";
-  if (!error.empty() || !signals.install(loop, &error) || !inbox.open(options.inbox, &error)) {
+  if (!error.empty() || !check_capacity(options.max_callers, &error, &note) || !signals.install(loop, &error) ||
+      !inbox.open(options.inbox, &error) || !inbox.lock_board(&error) || !collector.open(loop, &error)) {
     log_line(error);
     return 1;
   }
+  if (!note.empty()) log_line(note);
+  collector.collect();
+
   CallerSettings settings;
   settings.max_callers = options.max_callers;
   settings.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
   settings.prompt = options.prompt;
-  CallerTable callers(inbox, settings);
-  Listener listener(loop, [&](int socket, const std::string& address) { callers.take(socket, address); });
+  settings.start_thread = std::move(start_thread);
+  CallerTable callers(inbox, settings, [&] { collector.soon(); });
+  Listener listener(
+      loop, [&](int socket, const std::string& address) { callers.take(socket, address); }, callers.budgets());
   if (!listener.listen(options.host, options.port, &error) || !callers.open(loop, &error)) {
     log_line(error);
     return 1;

@@ -1,0 +1,25 @@
+// What --max-callers callers need of the process, against what it may have: a board that
+// could not start a caller's thread or open their socket at a busy hour should say so when it
+// starts instead.
+//
+// Each caller is one thread and at most kDescriptorsPerCaller descriptors at once (the socket,
+// the private folder, the application file being written with its lock and its folder's sync,
+// or the file and the listing of the folder while it is collected); the board itself has a
+// thread and kBoardDescriptors. Threads count against RLIMIT_NPROC (for every process of the
+// user) and against pids.max of the control groups the process is in (systemd's TasksMax=);
+// descriptors against RLIMIT_NOFILE, whose soft limit is raised up to its hard limit when that
+// is what it takes.
+#pragma once
+
+#include <string>
+
+namespace serve {
+
+inline constexpr int kDescriptorsPerCaller = 6;
+inline constexpr int kBoardDescriptors = 32;
+
+// False, with `error` saying what is short and how much is needed, when `max_callers` callers
+// cannot be had; `note` says what was raised, if anything.
+bool check_capacity(int max_callers, std::string* error, std::string* note);
+
+}  // namespace serve
