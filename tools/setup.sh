@@ -9,8 +9,8 @@
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
-#                            systemd-analyze (systemd), ansilove, the web build, Chromium and
-#                            npm, and the browser tests' npm packages
+#                            systemd-analyze (systemd), ansilove, setfacl (acl), the web build,
+#                            Chromium and npm, and the browser tests' npm packages
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
@@ -26,7 +26,7 @@ PACKAGE_PACKAGES="$WINDOW_PACKAGES dpkg-dev file libtelnet-dev"
 BENCH_PACKAGES="$WINDOW_PACKAGES libbenchmark-dev libvterm-dev libxtst-dev xvfb libncurses-dev ncurses-term libtelnet-dev"
 WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium npm"
+  man-db desktop-file-utils systemd ansilove acl $WEB_PACKAGES chromium npm"
 FRESH_PACKAGES="mmdebstrap"
 
 usage() {
