@@ -66,9 +66,6 @@ long FileSystem::pread(int fd, void* data, std::size_t size, long long offset) {
 long FileSystem::pwrite(int fd, const void* data, std::size_t size, long long offset) {
   return ::pwrite(fd, data, size, static_cast<off_t>(offset));
 }
-int FileSystem::fallocate(int fd, int mode, long long offset, long long length) {
-  return ::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(length));
-}
 int FileSystem::ftruncate(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::close(int fd) { return ::close(fd); }
@@ -90,6 +87,10 @@ int FileSystem::fstatat(int dirfd, const char* path, struct stat* st, int flags)
 int FileSystem::faccessat(int dirfd, const char* path, int mode, int flags) {
   return ::faccessat(dirfd, path, mode, flags);
 }
+#ifndef __EMSCRIPTEN__
+int FileSystem::fallocate(int fd, int mode, long long offset, long long length) {
+  return ::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
 long FileSystem::flistxattr(int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); }
 long FileSystem::fgetxattr(int fd, const char* name, void* value, std::size_t size) {
   return ::fgetxattr(fd, name, value, size);
@@ -97,6 +98,26 @@ long FileSystem::fgetxattr(int fd, const char* name, void* value, std::size_t si
 int FileSystem::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
   return ::fsetxattr(fd, name, value, size, flags);
 }
+#else
+// The web page's file system (emscripten's, in memory) reserves no space and has no extended
+// attributes.
+int FileSystem::fallocate(int, int, long long, long long) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+long FileSystem::flistxattr(int, char*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+long FileSystem::fgetxattr(int, const char*, void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+int FileSystem::fsetxattr(int, const char*, const void*, std::size_t, int) {
+  errno = ENOTSUP;
+  return -1;
+}
+#endif
 
 FileSystem& real_file_system() {
   static FileSystem fs;
