@@ -164,8 +164,8 @@ int run_program(Machine& machine, void (*program)(), std::string* message) {
   Machine* const previous = g_current;
   g_current = &machine;
   machine.console().start();
-  // Temporary files that an earlier program in the directory left when it was killed go now.
-  machine.files().remove_stale_files();
+  // What an earlier program in the directory left when it was killed is put right now.
+  machine.files().recover_stale_files();
   int status = 0;
   std::string told;
   try {
@@ -174,7 +174,9 @@ int run_program(Machine& machine, void (*program)(), std::string* message) {
     machine.close_all_files();
     if (const auto& failure = machine.files().failure()) {
       status = 1;
-      told = failure->name + " was not written: " + failure->reason;
+      told = failure->message();
+    } else {
+      for (const std::string& note : machine.files().notes()) told += (told.empty() ? "" : "; ") + note;
     }
   } catch (const ProgramExit& exit) {
     machine.abandon_files();

@@ -180,7 +180,7 @@ class Machine {
 Machine& current_machine();
 
 // Runs `program` on `machine` as the run time's start-up does: the machine is made current,
-// temporary files of ours that no running program holds are removed from its directory, the
+// what killed programs left in its directory is put right (DosFiles::recover_stale_files), the
 // program runs to its end (or until a ProgramExit), open streams are closed or dropped, and the
 // exit status is returned: the ProgramExit's status, else 1 when the application file could not be
 // written, else 0. `message` receives what should be told to the user after the show.

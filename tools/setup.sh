@@ -10,8 +10,8 @@
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
 #   tools/setup.sh test      everything `make test` needs: all of the above, GoogleTest, clang
 #                            with its fuzzer and sanitizer runtimes, man-db, desktop-file-utils,
-#                            systemd-analyze (systemd), ansilove, the web build, Chromium and
-#                            lintian
+#                            systemd-analyze (systemd), ansilove, setfacl (acl), the web
+#                            build, Chromium and lintian
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,13 @@ struct TempDir : support::Scratch {
     return s.str();
   }
 };
+
+// TALVEN.APP, hard-linked to OTHER.APP, so that it is written in place.
+void put_hard_linked(const TempDir& dir, const std::string& text) {
+  for (const std::string& name : dir.names()) unlink(dir.file(name).c_str());
+  dir.put("TALVEN.APP", text);
+  ASSERT_EQ(link(dir.file("TALVEN.APP").c_str(), dir.file("OTHER.APP").c_str()), 0);
+}
 
 // Writes three lines the way the application writer does.
 void write_three_lines() {
@@ -119,23 +128,42 @@ TEST_F(Files, ADirectoryOfThatNameIsAFailureToldAfterTheShow) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
 }
 
+// A limit on the file size stops the write: a new file goes, and a file written in place (for
+// its other hard link) is stopped half way and given its old text back.
 TEST_F(Files, AFileSizeLimitIsAFailureAndDoesNotKillTheProgram) {
   // Every host's program ignores SIGXFSZ, so that the limit shows as a failed write.
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  dir.put("TALVEN.APP", "earlier");
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 10;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const int status = run(write_three_lines);
-  setrlimit(RLIMIT_FSIZE, &old);
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written in place" : "replaced");
+    const std::string earlier = in_place ? std::string(10000, 'x') : "earlier";
+    std::vector<std::string> names = {"TALVEN.APP"};
+    if (in_place) {
+      put_hard_linked(dir, earlier);
+      names.insert(names.begin(), "OTHER.APP");
+    } else {
+      dir.put("TALVEN.APP", earlier);
+    }
+    pc::HeadlessHost h;
+    pc::Machine m(h);
+    m.set_directory(dir.fd);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 10;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string told;
+    const int status = pc::run_program(m, write_three_lines, &told);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(status, 1);
+    ASSERT_TRUE(m.files().failure().has_value());
+    EXPECT_EQ(m.files().failure()->error, EFBIG);
+    EXPECT_EQ(told, std::string(in_place ? "TALVEN.APP was partly overwritten and then restored: "
+                                         : "TALVEN.APP was not written: ") +
+                        std::strerror(EFBIG));
+    EXPECT_EQ(dir.get("TALVEN.APP"), earlier);
+    EXPECT_EQ(dir.sorted_names(), names);
+  }
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(status, 1);
-  ASSERT_TRUE(machine.files().failure().has_value());
-  EXPECT_EQ(machine.files().failure()->error, EFBIG);
-  EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
 }
 
 TEST_F(Files, TheOwnerAndGroupOfTheEarlierFileAreKeptWhereTheUserMaySetThem) {
@@ -227,17 +255,23 @@ TEST(FilesAsAnOrdinaryUser, WhatIsWrittenAndWhatIsLeftAlone) {
   }
 }
 
-// A file system on which one call fails, or at whose Nth call the program is killed, and which
-// may lack unnamed files (O_TMPFILE).
+// A file system on which one call fails (by name, or the Nth call: once, or from then on), or at
+// whose Nth call the program is killed; which may lack unnamed files (O_TMPFILE), refuse to make
+// files at all (as a read-only directory does), and hand each write only a few bytes.
 struct TestFs : pc::FileSystem {
   std::string failing;
-  int error = 0;
+  int error = EIO;
+  int fail_at = 0;       // the call (from 1) that fails; 0: none
+  bool fail_on = false;  // and every call after it
   bool unnamed_files = true;
+  bool new_files = true;
+  std::size_t most_written = SIZE_MAX;  // bytes a write takes at most
   int kill_at = 0;  // the call (from 1) before which the process gets SIGKILL; 0: never
   int calls = 0;
   bool fail(const char* call) {
-    if (++calls == kill_at) raise(SIGKILL);
-    if (failing != call) return false;
+    ++calls;
+    if (calls == kill_at) raise(SIGKILL);
+    if (failing != call && !(fail_at > 0 && (calls == fail_at || (fail_on && calls > fail_at)))) return false;
     errno = error;
     return true;
   }
@@ -247,10 +281,20 @@ struct TestFs : pc::FileSystem {
       errno = EOPNOTSUPP;
       return -1;
     }
+    if (!new_files && ((f & O_TMPFILE) == O_TMPFILE || (f & O_CREAT) != 0)) {
+      errno = EACCES;
+      return -1;
+    }
     return pc::FileSystem::openat(d, p, f, m);
   }
-  long write(int fd, const void* b, std::size_t n) override {
-    return fail("write") ? -1 : pc::FileSystem::write(fd, b, n);
+  long pread(int fd, void* b, std::size_t n, long long at) override {
+    return fail("read") ? -1 : pc::FileSystem::pread(fd, b, n, at);
+  }
+  long pwrite(int fd, const void* b, std::size_t n, long long at) override {
+    return fail("write") ? -1 : pc::FileSystem::pwrite(fd, b, std::min(n, most_written), at);
+  }
+  int fallocate(int fd, int mode, long long at, long long n) override {
+    return fail("fallocate") ? -1 : pc::FileSystem::fallocate(fd, mode, at, n);
   }
   int ftruncate(int fd, long long n) override { return fail("ftruncate") ? -1 : pc::FileSystem::ftruncate(fd, n); }
   int fsync(int fd) override { return fail("fsync") ? -1 : pc::FileSystem::fsync(fd); }
@@ -279,35 +323,67 @@ struct TestFs : pc::FileSystem {
   int faccessat(int d, const char* p, int m, int f) override {
     return fail("faccessat") ? -1 : pc::FileSystem::faccessat(d, p, m, f);
   }
+  long flistxattr(int fd, char* names, std::size_t n) override {
+    return fail("flistxattr") ? -1 : pc::FileSystem::flistxattr(fd, names, n);
+  }
+  long fgetxattr(int fd, const char* name, void* v, std::size_t n) override {
+    return fail("fgetxattr") ? -1 : pc::FileSystem::fgetxattr(fd, name, v, n);
+  }
+  int fsetxattr(int fd, const char* name, const void* v, std::size_t n, int f) override {
+    return fail("fsetxattr") ? -1 : pc::FileSystem::fsetxattr(fd, name, v, n, f);
+  }
 };
+
+// Runs write_three_lines in `dir` through `fs` in a child process, which `fs` may kill; whether
+// it ran to its end (with status 0) rather than being killed.
+bool run_in_child(const TempDir& dir, const TestFs& fs) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    pc::HeadlessHost h;
+    pc::Machine m(h);
+    TestFs child = fs;
+    m.set_directory(dir.fd);
+    m.files().set_file_system(child);
+    _exit(pc::run_program(m, write_three_lines));
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return true;
+  }
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  return false;
+}
+
+// The start-up of the next program in `dir`, with nothing failing; its status.
+int start_next(const TempDir& dir) {
+  pc::HeadlessHost h;
+  pc::Machine next(h);
+  next.set_directory(dir.fd);
+  return pc::run_program(next, [] {});
+}
 
 TEST_F(Files, EveryFailingCallLeavesTheEarlierFileAndNoTemporaryFile) {
   struct Fault {
     const char* call;
     int error;
-    bool in_place;  // TALVEN.APP has a second name, so it is written in place
-    bool written;   // a failure the file is written despite
+    bool written;  // a failure the file is written despite
   };
   const Fault faults[] = {
-      {"openat", EROFS, false, false},    {"openat", EACCES, false, false}, {"write", ENOSPC, false, false},
-      {"write", EIO, false, false},       {"fsync", EIO, false, false},     {"close", EDQUOT, false, false},
-      {"fchmod", EPERM, false, false},    {"linkat", ENOSPC, false, false}, {"renameat", EBUSY, false, false},
-      {"faccessat", EACCES, false, false}, {"write", ENOSPC, true, false},  {"ftruncate", EIO, true, false},
-      {"fsync", EIO, true, false},        {"close", EDQUOT, true, false},   {"fchown", EPERM, false, true},
-      {"flock", ENOLCK, false, true},     {"openat /proc", ENOENT, false, true},
+      {"openat", EROFS, false},    {"openat", EACCES, false}, {"write", ENOSPC, false},
+      {"write", EIO, false},       {"fsync", EIO, false},     {"close", EDQUOT, false},
+      {"fchmod", EPERM, false},    {"linkat", ENOSPC, false}, {"renameat", EBUSY, false},
+      {"faccessat", EACCES, false}, {"fchown", EPERM, true},  {"flock", ENOLCK, true},
+      {"openat /proc", ENOENT, true}, {"flistxattr", EIO, true},
   };
   for (const bool unnamed_files : {true, false}) {
     for (const Fault& fault : faults) {
       if (!unnamed_files && std::strcmp(fault.call, "linkat") == 0) continue;  // no link is made
-      SCOPED_TRACE(std::string(fault.call) + " " + std::strerror(fault.error) + (fault.in_place ? " in place" : "") +
+      SCOPED_TRACE(std::string(fault.call) + " " + std::strerror(fault.error) +
                    (unnamed_files ? "" : ", no unnamed files"));
       for (const std::string& name : dir.names()) unlink(dir.file(name).c_str());
       dir.put("TALVEN.APP", "earlier");
-      std::vector<std::string> names = {"TALVEN.APP"};
-      if (fault.in_place) {
-        ASSERT_EQ(link(dir.file("TALVEN.APP").c_str(), dir.file("OTHER.APP").c_str()), 0);
-        names.insert(names.begin(), "OTHER.APP");
-      }
       pc::HeadlessHost h;
       pc::Machine m(h);
       TestFs fs;
@@ -318,7 +394,7 @@ TEST_F(Files, EveryFailingCallLeavesTheEarlierFileAndNoTemporaryFile) {
       m.files().set_file_system(fs);
       std::string told;
       const int status = pc::run_program(m, write_three_lines, &told);
-      EXPECT_EQ(dir.sorted_names(), names);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
       if (fault.written) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(dir.get("TALVEN.APP"), kThreeLines);
@@ -326,9 +402,7 @@ TEST_F(Files, EveryFailingCallLeavesTheEarlierFileAndNoTemporaryFile) {
       }
       EXPECT_EQ(status, 1);
       EXPECT_EQ(told, "TALVEN.APP was not written: " + std::string(std::strerror(fault.error)));
-      if (!fault.in_place) {
-        EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
-      }
+      EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
     }
   }
 }
@@ -346,25 +420,10 @@ TEST_F(Files, AProgramKilledAtAnyMomentLeavesTheOldFileOrTheNewAndNothingElse) {
         SCOPED_TRACE("killed before call " + std::to_string(kill_at));
         for (const std::string& name : dir.names()) unlink(dir.file(name).c_str());
         if (earlier) dir.put("TALVEN.APP", "earlier");
-        const pid_t pid = fork();
-        if (pid == 0) {
-          pc::HeadlessHost h;
-          pc::Machine m(h);
-          TestFs fs;
-          fs.unnamed_files = unnamed_files;
-          fs.kill_at = kill_at;
-          m.set_directory(dir.fd);
-          m.files().set_file_system(fs);
-          _exit(pc::run_program(m, write_three_lines));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        finished = WIFEXITED(status);
-        if (finished) {
-          EXPECT_EQ(WEXITSTATUS(status), 0);
-        } else {
-          EXPECT_EQ(WTERMSIG(status), SIGKILL);
-        }
+        TestFs fs;
+        fs.unnamed_files = unnamed_files;
+        fs.kill_at = kill_at;
+        finished = run_in_child(dir, fs);
         const bool present = access(dir.file("TALVEN.APP").c_str(), F_OK) == 0;
         if (finished || !earlier) {
           if (finished || present) {
@@ -424,6 +483,216 @@ TEST_F(Files, AProgramThatEndsWhileWritingLeavesNothing) {
     EXPECT_EQ(status, 143);
     EXPECT_EQ(dir.get("TALVEN.APP"), "earlier");
     EXPECT_EQ(dir.names().size(), hard_linked ? 2u : 1u);
+  }
+}
+
+// What a file written in place may hold after a failure, and whether the message says it.
+enum class Held { new_text, not_written, restored, partly_new, unflushed };
+
+Held what_was_told(int status, const std::string& told) {
+  if (status == 0) return Held::new_text;
+  const auto starts = [&](const std::string& head) { return told.rfind("TALVEN.APP " + head, 0) == 0; };
+  if (starts("was not written: ")) return Held::not_written;
+  if (starts("was partly overwritten and then restored: ")) return Held::restored;
+  if (starts("holds part of the new text: ")) return Held::partly_new;
+  if (starts("holds the new text, but it may not have reached the disk: ")) return Held::unflushed;
+  ADD_FAILURE() << "told: " << told;
+  return Held::not_written;
+}
+
+// Each call to the file system fails in turn, once or from then on, with every write taking a
+// few bytes only (so that a write can fail half way): whatever fails, the file holds what the
+// message says, and the next start leaves the old text or the new one and nothing else.
+TEST_F(Files, EveryFailureInPlaceLeavesWhatTheMessageSays) {
+  const std::vector<std::string> both = {"OTHER.APP", "TALVEN.APP"};
+  for (const bool copy_allowed : {true, false}) {
+    for (const std::string& old : {std::string("earlier"), std::string(100, 'x')}) {
+      for (const bool fail_on : {false, true}) {
+        SCOPED_TRACE(std::string(copy_allowed ? "" : "no file may be made, ") + std::to_string(old.size()) +
+                     " bytes of old text, " + (fail_on ? "every call failing from the Nth" : "the Nth call failing"));
+        std::set<Held> seen;
+        bool finished = false;
+        for (int at = 1; !finished && at < 400; ++at) {
+          SCOPED_TRACE("call " + std::to_string(at));
+          put_hard_linked(dir, old);
+          pc::HeadlessHost h;
+          pc::Machine m(h);
+          TestFs fs;
+          fs.fail_at = at;
+          fs.fail_on = fail_on;
+          fs.new_files = copy_allowed;
+          fs.most_written = 7;
+          m.set_directory(dir.fd);
+          m.files().set_file_system(fs);
+          std::string told;
+          const int status = pc::run_program(m, write_three_lines, &told);
+          finished = fs.calls < at;
+          const Held held = what_was_told(status, told);
+          seen.insert(held);
+          const std::string now = dir.get("TALVEN.APP");
+          EXPECT_EQ(dir.get("OTHER.APP"), now);
+          switch (held) {
+            case Held::new_text:
+            case Held::unflushed: EXPECT_EQ(now, kThreeLines); break;
+            case Held::not_written:
+            case Held::restored: EXPECT_EQ(now, old); break;
+            case Held::partly_new: EXPECT_TRUE(now != old && now != kThreeLines) << now; break;
+          }
+          // Where the old text is to come back at the next start, the message says so.
+          const bool put_back = told.find("its old text is kept beside it") != std::string::npos ||
+                                told.find("the next start puts the old text back") != std::string::npos;
+          if (!copy_allowed) {
+            EXPECT_FALSE(put_back);
+          }
+          EXPECT_EQ(start_next(dir), 0);
+          EXPECT_EQ(dir.sorted_names(), both);
+          if (put_back) {
+            EXPECT_EQ(dir.get("TALVEN.APP"), old);
+          } else {
+            EXPECT_EQ(dir.get("TALVEN.APP"), now);
+          }
+          EXPECT_EQ(dir.get("OTHER.APP"), dir.get("TALVEN.APP"));
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(seen.count(Held::new_text), 1u);
+        EXPECT_EQ(seen.count(Held::not_written), 1u);
+        EXPECT_EQ(seen.count(Held::restored), fail_on ? 0u : 1u);
+        EXPECT_EQ(seen.count(Held::partly_new), fail_on ? 1u : 0u);
+        EXPECT_EQ(seen.count(Held::unflushed), fail_on ? 1u : 0u);
+      }
+    }
+  }
+}
+
+// Killed before each call in turn while it writes a hard-linked file in a writable directory:
+// the next start finds the old text or the new one, with its other name, and nothing else.
+TEST_F(Files, AProgramKilledWhileWritingInPlaceLeavesTheOldTextOrTheNewForTheNextStart) {
+  const std::string old(100, 'x');
+  int mixed = 0;  // kills after which the file held part of each until the next start
+  bool finished = false;
+  for (int kill_at = 1; !finished && kill_at < 400; ++kill_at) {
+    SCOPED_TRACE("killed before call " + std::to_string(kill_at));
+    put_hard_linked(dir, old);
+    TestFs fs;
+    fs.kill_at = kill_at;
+    fs.most_written = 7;
+    finished = run_in_child(dir, fs);
+    const std::string before = dir.get("TALVEN.APP");
+    if (before != old && before != kThreeLines) ++mixed;
+    EXPECT_EQ(start_next(dir), 0);
+    const std::string now = dir.get("TALVEN.APP");
+    EXPECT_TRUE(now == old || now == kThreeLines) << now;
+    if (finished) {
+      EXPECT_EQ(now, kThreeLines);
+    }
+    EXPECT_EQ(dir.get("OTHER.APP"), now);
+    EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"OTHER.APP", "TALVEN.APP"}));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(mixed, 0);
+}
+
+// What the start-up does with a copy of an old text that it finds unlocked.
+TEST_F(Files, TheStartUpPutsACopyBackOnlyOverTheFileItWasMadeOf) {
+  struct Case {
+    const char* what;
+    bool same_file;  // TALVEN.APP is the file the copy was made of
+    bool gone;       // no file has the name
+    bool held;       // a running program holds the copy locked
+    const char* expected;
+    std::vector<std::string> names;
+  };
+  const std::string copy_of = ".TALVEN.APP.talven-0a1b2c3d.";
+  const Case cases[] = {
+      {"the file it was made of", true, false, false, "old", {"OTHER.APP", "TALVEN.APP"}},
+      {"a file that replaced it", false, false, false, "later", {"OTHER.APP", "TALVEN.APP"}},
+      {"no file of the name", false, true, false, "old", {"OTHER.APP", "TALVEN.APP"}},
+      {"a copy being made use of", true, false, true, "mixed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_hard_linked(dir, "mixed");
+    struct stat st = dir.stat("TALVEN.APP");
+    if (!c.same_file) {
+      unlink(dir.file("TALVEN.APP").c_str());
+      if (!c.gone) dir.put("TALVEN.APP", "later");
+    }
+    const std::string copy = copy_of + std::to_string(st.st_ino) + ".old";
+    dir.put(copy, "old");
+    const int held = open(dir.file(copy).c_str(), O_RDONLY);
+    if (c.held) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    EXPECT_EQ(start_next(dir), 0);
+    close(held);
+    EXPECT_EQ(dir.get("TALVEN.APP"), c.expected);
+    std::vector<std::string> names = c.names;
+    if (names.empty()) names = {copy, "OTHER.APP", "TALVEN.APP"};
+    EXPECT_EQ(dir.sorted_names(), names);
+  }
+}
+
+// The old file's extended attributes, its ACL among them, and its set-group-ID bit go over to
+// the file that replaces it.
+TEST_F(Files, AReplacedFileKeepsItsExtendedAttributesItsAclAndItsMode) {
+  dir.put("TALVEN.APP", "earlier");
+  const std::string file = dir.file("TALVEN.APP");
+  ASSERT_EQ(chmod(file.c_str(), 02664), 0);
+  ASSERT_EQ(setxattr(file.c_str(), "user.note", "kept", 4, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(std::system(("setfacl -m u:65534:rw '" + file + "'").c_str()), 0);
+  const auto attribute = [&](const char* name) {
+    std::string value(256, '\0');
+    const ssize_t n = getxattr(file.c_str(), name, value.data(), value.size());
+    EXPECT_GE(n, 0) << name << ": " << std::strerror(errno);
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return value;
+  };
+  const std::string acl = attribute("system.posix_acl_access");
+  const struct stat old = dir.stat("TALVEN.APP");
+  EXPECT_EQ(run(write_three_lines), 0);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(dir.get("TALVEN.APP"), kThreeLines);
+  const struct stat now = dir.stat("TALVEN.APP");
+  EXPECT_NE(now.st_ino, old.st_ino);  // a new file, not the old one written over
+  EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777);
+  EXPECT_EQ(attribute("user.note"), "kept");
+  EXPECT_EQ(attribute("system.posix_acl_access"), acl);
+}
+
+TEST_F(Files, AnAttributeThatCannotBeCopiedIsSaidAndTheFileWrittenAllTheSame) {
+  dir.put("TALVEN.APP", "earlier");
+  ASSERT_EQ(setxattr(dir.file("TALVEN.APP").c_str(), "user.note", "lost", 4, 0), 0) << std::strerror(errno);
+  TestFs fs;
+  fs.failing = "fsetxattr";
+  fs.error = ENOTSUP;
+  machine.files().set_file_system(fs);
+  EXPECT_EQ(run(write_three_lines), 0);
+  EXPECT_EQ(message, "TALVEN.APP was written without its extended attribute user.note: " +
+                         std::string(std::strerror(ENOTSUP)));
+  EXPECT_EQ(dir.get("TALVEN.APP"), kThreeLines);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
+}
+
+// In a sticky directory (as /tmp) a writable file of someone else's cannot be renamed over, and
+// is written in place; one of the user's own is replaced as anywhere else.
+TEST(FilesAsAnOrdinaryUser, ASomeoneElsesFileInAStickyDirectoryIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may make a file another user's";
+  for (const bool someone_elses : {true, false}) {
+    SCOPED_TRACE(someone_elses ? "someone else's file" : "the user's own file");
+    TempDir dir;
+    dir.put("TALVEN.APP", std::string(10000, 'x'));
+    ASSERT_EQ(chmod(dir.file("TALVEN.APP").c_str(), 0666), 0);
+    if (!someone_elses) {
+      ASSERT_EQ(chown(dir.file("TALVEN.APP").c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    const struct stat old = dir.stat("TALVEN.APP");
+    EXPECT_EQ(run_as_ordinary_user(dir), 0);
+    EXPECT_EQ(dir.get("TALVEN.APP"), kThreeLines);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"TALVEN.APP"});
+    const struct stat now = dir.stat("TALVEN.APP");
+    EXPECT_EQ(now.st_ino == old.st_ino, someone_elses);
+    EXPECT_EQ(now.st_uid, someone_elses ? 0u : kNobody);
   }
 }
 
