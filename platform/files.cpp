@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -141,20 +142,19 @@ void Machine::fail_file(int error, const std::string& name) {
   if (!file_failure_) file_failure_ = FileFailure{name, error, std::strerror(error)};
 }
 
-void Machine::remove_stale_files() {
+int Machine::remove_stale_files() {
   const int dir_fd = fs_->openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir_fd < 0) return;
+  if (dir_fd < 0) return 0;
   DIR* dir = fdopendir(dir_fd);
   if (dir == nullptr) {
     fs_->close(dir_fd);
-    return;
+    return 0;
   }
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    if (is_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
+  const int error = read_directory(dir, names);
   closedir(dir);
   for (const std::string& name : names) {
+    if (!is_temp_name(name)) continue;
     // A file that another program holds locked is being written; the lock is taken on the file
     // that still has the name, so a name that moved on in the meantime is left alone too.
     int fd = fs_->openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
@@ -170,6 +170,7 @@ void Machine::remove_stale_files() {
     }
     fs_->close(fd);
   }
+  return error;
 }
 
 // Opens the new file's lock: a second open of it, locked for as long as the stream lives. 0 when

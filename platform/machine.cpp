@@ -427,21 +427,25 @@ int run_program(Machine& machine, void (*program)(), std::string* message) {
   const std::size_t at = static_cast<std::size_t>(machine.cursor_row_ * kColumns + machine.cursor_col_) * 2;
   machine.attribute_ = machine.text_[at + 1] & 0x7F;
   // Temporary files that an earlier program in the directory left when it was killed go now.
-  machine.remove_stale_files();
+  const int sweep_error = machine.remove_stale_files();
   int status = 0;
   std::string told;
+  if (sweep_error != 0) {
+    told = std::string("the directory could not be read for the temporary files an earlier run left: ") +
+           std::strerror(sweep_error);
+  }
   try {
     program();
     // The normal exit flushes and closes the streams that are still open.
     machine.close_all_files();
     if (machine.file_failure_) {
       status = 1;
-      told = machine.file_failure_->name + " was not written: " + machine.file_failure_->reason;
+      told += (told.empty() ? "" : "; ") + machine.file_failure_->name + " was not written: " + machine.file_failure_->reason;
     }
   } catch (const ProgramExit& exit) {
     machine.abandon_files();
     status = exit.status;
-    told = exit.message;
+    told += (told.empty() || exit.message.empty() ? "" : "; ") + exit.message;
   } catch (...) {
     machine.abandon_files();
     g_current = previous;

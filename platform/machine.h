@@ -266,7 +266,8 @@ class Machine {
   int open_in_place(Stream& s);
   int finish_stream(Stream& s);
   void drop_stream(int stream);
-  void remove_stale_files();
+  // 0, or the error number when the directory could not be read for them to the end.
+  int remove_stale_files();
   friend int run_program(Machine&, void (*)(), std::string*);
 
   Host& host_;

@@ -12,13 +12,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "tools/application.h"
 
 namespace {
@@ -65,17 +68,18 @@ bool load(const std::string& dir, const std::string& name, Entry& entry) {
   return true;
 }
 
-// Every plain file in the inbox, by name; dot files are the server's own.
-std::vector<Entry> load_all(const std::string& dir, bool* opened) {
+// Every plain file in the inbox, by name; dot files are the server's own. `error` is 0, or the
+// error number when the inbox could not be opened or read to its end.
+std::vector<Entry> load_all(const std::string& dir, int* error) {
   std::vector<Entry> entries;
   DIR* d = ::opendir(dir.c_str());
-  *opened = d != nullptr;
+  *error = d == nullptr ? errno : 0;
   if (d == nullptr) return entries;
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  }
+  *error = pc::read_directory(d, names);
   ::closedir(d);
+  if (*error != 0) return entries;
+  std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     Entry entry;
@@ -163,10 +167,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bool opened = false;
-  const std::vector<Entry> entries = load_all(dir, &opened);
-  if (!opened) {
-    std::fprintf(stderr, "talven-inbox: cannot read %s\n", dir.c_str());
+  int error = 0;
+  const std::vector<Entry> entries = load_all(dir, &error);
+  if (error != 0) {
+    std::fprintf(stderr, "talven-inbox: cannot read %s: %s\n", dir.c_str(), std::strerror(error));
     return 1;
   }
   if (json) {

@@ -12,6 +12,8 @@
 #                            systemd-analyze (systemd), ansilove, the web build, Chromium and
 #                            npm, and the browser tests' npm packages
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
+#   tools/setup.sh cross     what `make test-cross` uses to make its tree: mmdebstrap (the cross
+#                            compilers, the target's libraries and qemu-user go into the tree)
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The Makefile calls it before every build, so a fresh Debian 12 needs nothing but make. It asks
@@ -28,9 +30,10 @@ WEB_PACKAGES="$RUN_PACKAGES emscripten nodejs"
 TEST_PACKAGES="$PACKAGE_PACKAGES $BENCH_PACKAGES libgtest-dev libgmock-dev clang libclang-rt-14-dev
   man-db desktop-file-utils systemd ansilove $WEB_PACKAGES chromium npm"
 FRESH_PACKAGES="mmdebstrap"
+CROSS_PACKAGES="mmdebstrap"
 
 usage() {
-  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh, or tools/setup.sh list SET" >&2
+  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh|cross, or tools/setup.sh list SET" >&2
   exit 2
 }
 
@@ -45,6 +48,7 @@ packages_of() {
     web) list=$WEB_PACKAGES ;;
     test) list=$TEST_PACKAGES ;;
     fresh) list=$FRESH_PACKAGES ;;
+    cross) list=$CROSS_PACKAGES ;;
     *) usage ;;
   esac
   echo $list | tr ' ' '\n' | awk '!seen[$0]++'

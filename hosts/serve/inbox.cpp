@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/directory.h"
 
 namespace serve {
 namespace {
@@ -23,24 +29,23 @@ std::string private_name(std::uint64_t caller) {
   return kPrivatePrefix + std::to_string(::getpid()) + "-" + std::to_string(caller);
 }
 
-// Removes the files in folder `name` of `parent`, then the folder.
-void remove_private(int parent, const std::string& name) {
+// Removes the files in folder `name` of `parent`, then the folder; 0, or the error number when
+// the folder could not be read to its end (it is then left).
+int remove_private(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     if (DIR* dir = ::fdopendir(fd)) {
       std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          names.emplace_back(entry->d_name);
-        }
-      }
+      const int error = pc::read_directory(dir, names);
       for (const std::string& n : names) ::unlinkat(::dirfd(dir), n.c_str(), 0);
       ::closedir(dir);
+      if (error != 0) return error;
     } else {
       ::close(fd);
     }
   }
   ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  return 0;
 }
 
 std::string read_bounded(int dirfd, const char* name) {
@@ -88,11 +93,31 @@ std::string safe_handle(std::string_view handle) {
   return out;
 }
 
-std::string inbox_name(std::time_t when, std::uint64_t caller, std::string_view handle) {
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
+std::int64_t unix_time() {
+#if defined(SYS_clock_gettime64)
+  // A 32-bit time_t ends in 2038; the kernel's 64-bit call goes on.
+  if constexpr (sizeof(std::time_t) < 8) {
+    struct {
+      std::int64_t seconds, nanoseconds;
+    } now{};
+    if (::syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0) return now.seconds;
+  }
+#endif
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string inbox_name(std::int64_t when, std::uint64_t caller, std::string_view handle) {
+  // UTC by the calendar's own arithmetic: gmtime takes a time_t, which may be of 32 bits.
+  using namespace std::chrono;
+  const sys_seconds at{seconds{when}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return std::string(stamp) + "-c" + std::to_string(caller) + "-" + safe_handle(handle) + ".app";
 }
 
@@ -109,14 +134,21 @@ bool Inbox::open(const std::string& path, std::string* error) {
   // Private folders of a server that was killed hold nothing complete.
   const int listing = ::dup(fd_);
   if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::strncmp(entry->d_name, kPrivatePrefix, std::strlen(kPrivatePrefix)) == 0) {
-        stale.emplace_back(entry->d_name);
+    std::vector<std::string> names;
+    int failed = pc::read_directory(dir, names);
+    ::closedir(dir);
+    std::string where = path;
+    for (const std::string& name : names) {
+      if (failed != 0) break;
+      if (name.starts_with(kPrivatePrefix)) {
+        failed = remove_private(fd_, name);
+        where = path + "/" + name;
       }
     }
-    ::closedir(dir);
-    for (const std::string& name : stale) remove_private(fd_, name);
+    if (failed != 0) {
+      *error = "cannot read " + where + ": " + std::strerror(failed);
+      return false;
+    }
   } else if (listing >= 0) {
     ::close(listing);
   }
@@ -133,7 +165,7 @@ int Inbox::make_private(std::uint64_t caller) {
   return ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::string Inbox::collect(std::uint64_t caller, int private_fd, std::time_t when) {
+std::string Inbox::collect(std::uint64_t caller, int private_fd, std::int64_t when) {
   std::string taken;
   struct stat st {};
   if (::fstatat(private_fd, kApplication, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
@@ -152,6 +184,7 @@ std::string Inbox::collect(std::uint64_t caller, int private_fd, std::time_t whe
     if (!taken.empty()) ::fsync(fd_);
   }
   ::close(private_fd);
+  // A folder that cannot be read is left; the next server to open the inbox says so.
   remove_private(fd_, private_name(caller));
   return taken;
 }

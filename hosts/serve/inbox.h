@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,8 +17,10 @@ std::string handle_of(std::string_view application);
 // `handle` reduced to letters, digits, '-' and '_' (others become '_'), at most 24 of them;
 // "anonymous" when nothing is left.
 std::string safe_handle(std::string_view handle);
-// "20261224-130512-c17-Vortex.app": UTC time, caller number, safe handle.
-std::string inbox_name(std::time_t when, std::uint64_t caller, std::string_view handle);
+// The time now, in seconds since 1970 UTC, of 64 bits also where time_t has 32.
+std::int64_t unix_time();
+// "20261224-130512-c17-Vortex.app": UTC time (seconds since 1970), caller number, safe handle.
+std::string inbox_name(std::int64_t when, std::uint64_t caller, std::string_view handle);
 
 class Inbox {
  public:
@@ -34,7 +35,7 @@ class Inbox {
   // Moves the application the caller's show wrote in its private folder into the inbox, and
   // returns its name there; empty when there is none (or it cannot be moved). Then removes the
   // private folder and everything left in it, and closes `private_fd`.
-  std::string collect(std::uint64_t caller, int private_fd, std::time_t when);
+  std::string collect(std::uint64_t caller, int private_fd, std::int64_t when);
 
  private:
   int fd_ = -1;

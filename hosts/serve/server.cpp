@@ -121,7 +121,7 @@ void serve_caller(Shared& shared, Caller& caller) {
         log("finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
         if (status == 0 || status == 130) host.finish(machine);
       }
-      const std::string name = shared.inbox.collect(caller.number, private_fd, std::time(nullptr));
+      const std::string name = shared.inbox.collect(caller.number, private_fd, unix_time());
       if (!name.empty()) log("file written " + name);
       left += name.empty() ? "nothing written" : "application kept";
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "show/show.h"
+#include "tests/support/program.h"
 #include "tests/support/rig.h"
 #include "tools/application.h"
 
@@ -111,7 +112,7 @@ TEST(TalvenInbox, ListsShowsAndGivesJson) {
   std::ofstream(dir / "20261224-130000-c1-Vortex.app", std::ios::binary) << written_by_the_show();
   std::ofstream(dir / "notes.txt") << "not one\n";
   fs::create_directory(dir / ".caller-1-2");  // the server's own, not listed
-  const std::string tool = std::string(TALVEN_INBOX_BINARY) + " " + dir.string();
+  const std::string tool = testprog::shell_command(TALVEN_INBOX_BINARY, {dir.string()});
   int status = 0;
 
   const std::string listing = run(tool, &status);
