@@ -24,6 +24,9 @@
 #   TALVEN_CACHE=DIR   where the trees are kept (default ~/.cache/talven): DIR/cross-ARCH
 #   JOBS=N             the -j of the builds and of CTest (default 4)
 set -euo pipefail
+# All of it is one block, which bash reads whole before it runs any of it: a checkout that
+# changes this file while a run goes on does not change that run.
+{
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-4}
@@ -73,12 +76,11 @@ took() {
   local s=$1
   if [ "$s" -ge 60 ]; then printf '%d min %02d s' $((s / 60)) $((s % 60)); else printf '%d s' "$s"; fi
 }
-count=0
-# run_step NAME FUNCTION: the function's output goes to a log of its own; one line says how it went.
+# run_step NAME FUNCTION: the function's output goes to a log of its own, FUNCTION.log; one line
+# says how it went.
 run_step() {
   local name=$1 log start status=0
-  count=$((count + 1))
-  log=$logs/$count-$2.log
+  log=$logs/$2.log
   printf 'cross %s: %s ... ' "$arch" "$name"
   start=$SECONDS
   "$2" </dev/null >"$log" 2>&1 || status=$?
@@ -180,6 +182,7 @@ same_application() {
 }
 
 echo "cross $arch: tree $tree, logs $logs"
+rm -f "$logs"/*.log
 if [ "$(cat "$tree/.talven-cross" 2>/dev/null)" != "$stamp" ]; then
   free_gb=$(df -P --block-size=1G "$cache" | awk 'NR == 2 { print $4 }')
   [ "$free_gb" -ge 4 ] || fail "$free_gb GB free in $cache; the tree needs some 2 GB (TALVEN_CACHE=... for another place)"
@@ -190,3 +193,5 @@ run_step "the $arch build" cross_build
 run_step "its tests under $qemu" cross_tests
 run_step "talven < answers.txt, the same TALVEN.APP as the native talven's" same_application
 echo "cross $arch: every step passed"
+exit
+}
