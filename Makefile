@@ -21,7 +21,7 @@ STRICT = -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
 
 .PHONY: all quiet-all run run-window install package test test-sanitized test-clang bench snapshots clean \
         setup-run setup-window setup-package setup-test setup-bench web run-web setup-web \
-        test-fresh setup-fresh
+        test-fresh setup-fresh test-cross setup-cross
 
 # Every target runs its builds with -j itself, and two package installations must not overlap.
 .NOTPARALLEL:
@@ -104,6 +104,16 @@ test-fresh: setup-fresh
 	@if [ "$$(id -u)" -eq 0 ]; then JOBS=$(JOBS) tools/test-fresh.sh; \
 	 else sudo FRESH_DIR="$(FRESH_DIR)" JOBS=$(JOBS) tools/test-fresh.sh; fi
 
+# The programs and the tests built for another processor, ARCH=arm64, s390x or i386, and the
+# tests run there under qemu-user, with talven's TALVEN.APP compared with the native one's
+# (tools/test-cross.sh; not part of `make test`). The Debian 12 tree it builds in is made once and
+# kept under TALVEN_CACHE (some 1 GB each). It needs root, as test-fresh does.
+ARCH ?= arm64
+TALVEN_CACHE ?= $(HOME)/.cache/talven
+test-cross: setup-cross
+	@if [ "$$(id -u)" -eq 0 ]; then JOBS=$(JOBS) TALVEN_CACHE="$(TALVEN_CACHE)" tools/test-cross.sh $(ARCH); \
+	 else sudo JOBS=$(JOBS) TALVEN_CACHE="$(TALVEN_CACHE)" tools/test-cross.sh $(ARCH); fi
+
 bench: setup-bench
 	$(CMAKE) -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DTALVEN_TESTS=OFF -DTALVEN_BENCH=ON -DTALVEN_REQUIRE_ALL=ON
 	$(CMAKE) --build $(BENCH) -j $(JOBS)
@@ -126,7 +136,7 @@ snapshots: setup-window all
 	$(BUILD)/tools/snapshot --movie docs/show.gif --min-delay 2
 
 # The Debian packages each kind of build needs; nothing is installed that is there already.
-setup-run setup-window setup-package setup-test setup-bench setup-web setup-fresh:
+setup-run setup-window setup-package setup-test setup-bench setup-web setup-fresh setup-cross:
 	@$(SETUP) $(@:setup-%=%)
 
 clean:

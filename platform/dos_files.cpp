@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/directory.h"
 
 namespace pc {
 
@@ -285,11 +286,14 @@ void DosFiles::recover_stale_files() {
     return;
   }
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    if (our_name(entry->d_name)) names.emplace_back(entry->d_name);
+  if (const int error = read_directory(dir, names); error != 0) {
+    // A listing cut short is not taken for one without anything left behind.
+    notes_.push_back(std::string("the directory could not be read for the temporary files an earlier run left: ") +
+                     std::strerror(error));
   }
   closedir(dir);
   for (const std::string& name : names) {
+    if (!our_name(name)) continue;
     // A file that another program holds locked is being written; the lock is taken on the file
     // that still has the name, so a name that moved on in the meantime is left alone too.
     int fd = fs_->openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/directory.h"
 #include "tools/application.h"
 
 #ifndef TALVEN_VERSION
@@ -148,16 +149,22 @@ bool load(int dir, const std::string& name, Entry& entry) {
   return true;
 }
 
-// The names of the inbox, sorted; dot files are the server's own.
-bool names_in(int dir, std::vector<std::string>& names) {
-  DIR* d = ::fdopendir(::dup(dir));
-  if (d == nullptr) return false;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+// The names of the inbox, sorted; dot files are the server's own. 0, or the error number when
+// the inbox could not be read to its end.
+int names_in(int dir, std::vector<std::string>& names) {
+  const int listing = ::dup(dir);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    const int error = errno;
+    if (listing >= 0) ::close(listing);
+    return error;
   }
+  const int error = pc::read_directory(d, names);
   ::closedir(d);
+  if (error != 0) return error;
+  std::erase_if(names, [](const std::string& name) { return name[0] == '.'; });
   std::sort(names.begin(), names.end());
-  return true;
+  return 0;
 }
 
 std::string column(std::string text, std::size_t width) {
@@ -196,8 +203,8 @@ std::string json_object(const std::string& name, const Entry& e) {
 // Lists the inbox, or gives it as JSON, one file at a time.
 int list(int dir, const std::string& dir_name, bool json) {
   std::vector<std::string> names;
-  if (!names_in(dir, names)) {
-    return failed("cannot read " + inbox::shown_safely(dir_name) + ": " + std::strerror(errno));
+  if (const int error = names_in(dir, names); error != 0) {
+    return failed("cannot read " + inbox::shown_safely(dir_name) + ": " + std::strerror(error));
   }
   bool written = !json || put("[");
   std::size_t listed = 0;

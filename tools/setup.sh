@@ -13,6 +13,8 @@
 #                            systemd-analyze (systemd), ansilove, setfacl (acl), the web
 #                            build, Chromium and lintian
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
+#   tools/setup.sh cross     what `make test-cross` uses to make its tree: mmdebstrap (the cross
+#                            compilers, the target's libraries and qemu-user go into the tree)
 #   tools/setup.sh list SET  prints the packages of SET, one a line
 #
 # The packages are named in one place, debian/control's Build-Depends, in groups that each start
@@ -37,13 +39,13 @@ groups_of() {
     bench) echo run window serve drive bench ;;
     web) echo run web ;;
     test) echo run window serve package drive check web bench clang lint ;;
-    fresh) echo fresh ;;
+    fresh | cross) echo fresh ;;
     *) return 1 ;;
   esac
 }
 besides() {
   case "$1" in
-    fresh) ;;
+    fresh | cross) ;;
     # dpkg-buildpackage wants build-essential itself, not only a compiler.
     package) echo g++ make build-essential ;;
     test) echo g++ make build-essential ;;
@@ -52,7 +54,7 @@ besides() {
 }
 
 usage() {
-  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh, or tools/setup.sh list SET" >&2
+  echo "usage: tools/setup.sh run|window|package|bench|web|test|fresh|cross, or tools/setup.sh list SET" >&2
   exit 2
 }
 

@@ -6,14 +6,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/directory.h"
 
 namespace hostcore {
 namespace {
@@ -32,21 +37,19 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
-// The names in the folder `dirfd` (its own descriptor stays open), dot entries left out.
-std::vector<std::string> names_in(int dirfd) {
+// The names in the folder `dirfd` (its own descriptor stays open), dot entries left out. When
+// the folder cannot be read to its end, `error` (where given) gets the error number.
+std::vector<std::string> names_in(int dirfd, int* error = nullptr) {
   std::vector<std::string> names;
   const int listing = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return names;
-  DIR* dir = ::fdopendir(listing);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (dir == nullptr) {
-    ::close(listing);
+    if (error != nullptr) *error = errno;
+    if (listing >= 0) ::close(listing);
     return names;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
+  const int failed = pc::read_directory(dir, names);
+  if (error != nullptr) *error = failed;
   ::closedir(dir);
   return names;
 }
@@ -152,11 +155,31 @@ std::string safe_handle(std::string_view handle) {
   return out;
 }
 
-std::string inbox_name(std::time_t when, std::uint64_t writer, std::string_view handle) {
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
+std::int64_t unix_time() {
+#if defined(SYS_clock_gettime64)
+  // A 32-bit time_t ends in 2038; the kernel's 64-bit call goes on.
+  if constexpr (sizeof(std::time_t) < 8) {
+    struct {
+      std::int64_t seconds, nanoseconds;
+    } now{};
+    if (::syscall(SYS_clock_gettime64, CLOCK_REALTIME, &now) == 0) return now.seconds;
+  }
+#endif
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string inbox_name(std::int64_t when, std::uint64_t writer, std::string_view handle) {
+  // UTC by the calendar's own arithmetic: gmtime takes a time_t, which may be of 32 bits.
+  using namespace std::chrono;
+  const sys_seconds at{seconds{when}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return std::string(stamp) + "-c" + std::to_string(writer) + "-" + safe_handle(handle) + ".app";
 }
 
@@ -271,7 +294,7 @@ std::optional<Inbox::Private> Inbox::make_private(std::uint64_t writer) {
   return std::nullopt;
 }
 
-Inbox::Collected Inbox::collect(Private folder, std::time_t when) {
+Inbox::Collected Inbox::collect(Private folder, std::int64_t when) {
   Collected out;
   const int app = ::openat(folder.fd(), kApplication, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
@@ -317,13 +340,20 @@ Inbox::Collected Inbox::collect(Private folder, std::time_t when) {
 
 int Inbox::collect_left_behind() {
   int failed = 0;
-  for (const std::string& name : names_in(fd_)) {
+  int unread = 0;
+  const std::vector<std::string> names = names_in(fd_, &unread);
+  if (unread != 0) {
+    ++failed;
+    log_(std::string("cannot read the inbox to its end: ") + std::strerror(unread) +
+         "; what writers that have gone left in it may not all be collected");
+  }
+  for (const std::string& name : names) {
     if (!name.starts_with(kPrivatePrefix)) continue;
     const int fd = lock_private(fd_, name);
     if (fd < 0) continue;
     struct stat st {};
     const bool complete = ::fstatat(fd, kApplication, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    const Collected got = collect(Private(fd, name, number_in(name)), complete ? st.st_mtime : std::time(nullptr));
+    const Collected got = collect(Private(fd, name, number_in(name)), complete ? static_cast<std::int64_t>(st.st_mtime) : unix_time());
     if (!got.error.empty()) {
       ++failed;
       log_("the application left in " + name + " stays there for now: " + got.error);

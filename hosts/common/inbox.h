@@ -39,8 +39,10 @@ std::string handle_of(std::string_view application);
 // `handle` reduced to letters, digits, '-' and '_' (others become '_'), at most 24 of them;
 // "anonymous" when nothing is left.
 std::string safe_handle(std::string_view handle);
-// "20261224-130512-c17-Vortex.app": UTC time, writer number, safe handle.
-std::string inbox_name(std::time_t when, std::uint64_t writer, std::string_view handle);
+// The time now, in seconds since 1970 UTC, of 64 bits also where time_t has 32.
+std::int64_t unix_time();
+// "20261224-130512-c17-Vortex.app": UTC time (seconds since 1970), writer number, safe handle.
+std::string inbox_name(std::int64_t when, std::uint64_t writer, std::string_view handle);
 
 class Inbox {
  public:
@@ -94,7 +96,7 @@ class Inbox {
   std::optional<Private> make_private(std::uint64_t writer);
   // Moves the application the show wrote in `folder`, if any, into the inbox, then removes the
   // folder. When the move fails, the folder stays as it is, application and all, and is let go.
-  Collected collect(Private folder, std::time_t when);
+  Collected collect(Private folder, std::int64_t when);
   // Collects the folders of writers who have gone (see above), saying what it did with each.
   // Returns how many applications it could not move.
   int collect_left_behind();

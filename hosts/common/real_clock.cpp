@@ -1,6 +1,8 @@
 #include "hosts/common/real_clock.h"
 
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <time.h>
 
 #include <algorithm>
@@ -16,7 +18,12 @@ std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-void wake_on_time() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+// A page in a browser has no such setting to ask for.
+void wake_on_time() {
+#ifdef __linux__
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 RealClock::RealClock(Source real) : real_(std::move(real)), origin_(real_()) {}
 

@@ -162,7 +162,7 @@ void CallerTable::serve(Caller& caller) {
       log(caller, "finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
       if (status == 0 || status == 130) host.finish(machine);
     }
-    const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), std::time(nullptr));
+    const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), hostcore::unix_time());
     // Said whatever the log's budget: one line at most per show.
     const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address + " ";
     if (!got.name.empty()) {

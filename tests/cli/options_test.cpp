@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -52,11 +53,7 @@ struct Options : testing::Test {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::alarm(60);  // a run that hangs fails instead of holding up the tests after it
-      std::vector<char*> argv{const_cast<char*>(name)};
-      for (const char* a : args) argv.push_back(const_cast<char*>(a));
-      argv.push_back(nullptr);
-      ::execv(binary, argv.data());
-      ::_exit(127);
+      testprog::exec_program(binary, name, std::vector<std::string>(args.begin(), args.end()));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

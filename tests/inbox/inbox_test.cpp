@@ -19,6 +19,7 @@
 
 #include "show/show.h"
 #include "platform/cp437.h"
+#include "tests/support/program.h"
 #include "tests/support/rig.h"
 #include "tests/support/scratch.h"
 #include "tools/application.h"
@@ -120,17 +121,12 @@ std::string contents(const std::string& path) {
 Outcome talven_inbox(std::vector<std::string> args) {
   const support::Scratch caught("talven-inbox-out");
   const std::string out = caught.file("out"), err = caught.file("err");
-  args.insert(args.begin(), TALVEN_INBOX_BINARY);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) ::_exit(126);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    testprog::exec_program(TALVEN_INBOX_BINARY, TALVEN_INBOX_BINARY, args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

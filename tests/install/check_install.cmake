@@ -4,7 +4,8 @@
 # change where they would go without DESTDIR; what was installed must work from there. Run as
 #   cmake -DSOURCE=<tree> -DBUILD=<build> -DWORK=<scratch> -DWINDOW=ON|OFF -DSERVE=ON|OFF
 #         -DVERSION=<x.y.z> -DMAKE=<make> [-DVALIDATE=<desktop-file-validate>]
-#         [-DSYSTEMD_ANALYZE=<systemd-analyze>] -P check_install.cmake
+#         [-DSYSTEMD_ANALYZE=<systemd-analyze>] [-DEMULATOR=<the cross build's, its words in one>]
+#         -P check_install.cmake
 
 set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1
   usr/local/bin/talven-inbox usr/local/share/man/man1/talven-inbox.1)
@@ -94,8 +95,9 @@ function(check_tree how root)
   if(SERVE)
     list(APPEND programs talven-serve)
   endif()
+  separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
   foreach(program ${programs})
-    execute_process(COMMAND "${root}/usr/local/bin/${program}" --version
+    execute_process(COMMAND ${emulator} "${root}/usr/local/bin/${program}" --version
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}\n")
       failed("${how}: ${program} --version gave ${rc}, \"${out}\" ${err}")

@@ -466,6 +466,25 @@ TEST_F(Files, TheStartUpRemovesOnlyTemporaryFilesOfOursThatNobodyHolds) {
                                                           "TALVEN.APP.talven-0a1b2c3d.tmp"}));
 }
 
+// A directory that cannot be read to its end is not taken for one without stale files: the
+// user is told, and the application is written all the same. (readdir fails here on a
+// descriptor that only names the directory.)
+TEST_F(Files, ADirectoryThatCannotBeReadForStaleFilesIsToldAndTheFileIsStillWritten) {
+  struct UnreadableListing : pc::FileSystem {
+    int openat(int d, const char* p, int f, unsigned m) override {
+      if (std::strcmp(p, ".") == 0 && (f & O_DIRECTORY) != 0) return ::openat(d, p, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      return pc::FileSystem::openat(d, p, f, m);
+    }
+  } fs;
+  dir.put(".TALVEN.APP.talven-0a1b2c3d.tmp", "stale");
+  machine.files().set_file_system(fs);
+  EXPECT_EQ(run(write_three_lines), 0);
+  EXPECT_EQ(message, std::string("the directory could not be read for the temporary files an earlier run left: ") +
+                         std::strerror(EBADF));
+  EXPECT_EQ(dir.get("TALVEN.APP"), kThreeLines);
+  EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{".TALVEN.APP.talven-0a1b2c3d.tmp", "TALVEN.APP"}));
+}
+
 TEST_F(Files, AProgramThatEndsWhileWritingLeavesNothing) {
   // More than the stream keeps before it writes, so that the bytes have reached a file.
   for (const bool hard_linked : {false, true}) {

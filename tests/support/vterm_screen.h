@@ -30,9 +30,15 @@ class VtermScreen {
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        nullptr, nullptr, nullptr, &VtermScreen::on_prop, &VtermScreen::on_bell,
-        nullptr, &VtermScreen::on_pushline, nullptr};
+    // By name on a zeroed struct: libvterm's versions differ in how many callbacks it has, and
+    // g++ warns of every member an initializer leaves out, designated or not.
+    static const VTermScreenCallbacks callbacks = [] {
+      VTermScreenCallbacks c{};
+      c.settermprop = &VtermScreen::on_prop;
+      c.bell = &VtermScreen::on_bell;
+      c.sb_pushline = &VtermScreen::on_pushline;
+      return c;
+    }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &VtermScreen::on_output, this);

@@ -25,8 +25,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/scratch.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/program.h"
+#include "tests/support/scratch.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -111,8 +112,7 @@ class Session {
           ::dup2(fd, STDOUT_FILENO);
           ::close(fd);
         }
-        ::execl(TALVEN_BINARY, "talven", static_cast<char*>(nullptr));
-        ::_exit(127);
+        testprog::exec_program(TALVEN_BINARY, "talven");
       }
       ::setpgid(child, child);
       ::tcsetpgrp(STDIN_FILENO, child);
@@ -571,8 +571,7 @@ TEST_P(PipedKeys, RunWithoutADisplay) {
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::setsid();  // no controlling terminal at all
-    ::execl(TALVEN_BINARY, "talven", static_cast<char*>(nullptr));
-    ::_exit(127);
+    testprog::exec_program(TALVEN_BINARY, "talven");
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
