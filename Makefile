@@ -78,7 +78,7 @@ test-sanitized: setup-test
 
 test-clang: setup-test
 	@command -v clang++ >/dev/null || \
-	  { echo "clang++ not found: apt-get install clang libclang-rt-14-dev (tools/setup.sh test)"; exit 1; }
+	  { echo "clang++ not found: apt-get install clang libclang-rt-dev (tools/setup.sh test)"; exit 1; }
 	$(CMAKE) -S . -B $(CLANG) -DCMAKE_CXX_COMPILER=clang++ -DTALVEN_FUZZ=ON $(STRICT)
 	$(CMAKE) --build $(CLANG) -j $(JOBS)
 	mkdir -p $(CLANG)/fuzz-corpus
