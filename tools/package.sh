@@ -8,8 +8,8 @@
 # OUT/talven/ is the copy (the files git knows of, committed or not, and no ignored ones; in a
 # tree without git every file but the build folders); the packages, .dsc, .changes and
 # .buildinfo files go to OUT. The tests are not run (nocheck) unless DEB_BUILD_OPTIONS is given
-# without it. SOURCE_DATE_EPOCH comes from debian/changelog, so two builds of the same tree
-# give the same packages.
+# without it (DEB_BUILD_OPTIONS= runs them). SOURCE_DATE_EPOCH comes from debian/changelog, so
+# two builds of the same tree give the same packages.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: tools/package.sh OUT [JOBS]" >&2; exit 2; }
@@ -33,7 +33,7 @@ else
      --exclude=./obj-\* --exclude=./TALVEN.APP --exclude='./talven*.deb' .) | tar -xf - -C "$copy"
 fi
 
-options=${DEB_BUILD_OPTIONS:-nocheck}
+options=${DEB_BUILD_OPTIONS-nocheck}
 [[ " $options " == *" parallel="* ]] || options="$options parallel=$jobs"
 profiles=()
 [[ " $options " == *" nocheck "* ]] && profiles=(-Pnocheck)

@@ -394,7 +394,7 @@ purge_step() {
 }
 
 build_dep_step() {
-  in_tree "$package_tree" 'cd talven && sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y ./'
+  in_tree "$package_tree" 'cd talven && sudo apt-get update -q && sudo env DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y ./'
   echo "packages in the tree: $(installed_in "$package_tree" | wc -l)"
 }
 

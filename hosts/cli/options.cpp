@@ -51,6 +51,15 @@ Exit status:
   128+N  ended by signal N (129 SIGHUP, 131 SIGQUIT, 143 SIGTERM, or any other
          signal that ends a process); nothing was written, unless the
          application was complete, which is then said on standard error
+
+Environment:
+  TERM             the terminal's type; its terminfo entry says how many colours
+                   it has (24-bit, 256 or 16)
+  COLORTERM        truecolor or 24bit: 24-bit colour, whatever the entry says
+  NO_COLOR         set and not empty: no colour at all
+  LC_ALL, LC_CTYPE, LANG
+                   the locale: with UTF-8 each character is drawn as its CP437
+                   glyph, with any other as its nearest ASCII
 )";
 
 constexpr char kWindowHelp[] = R"(Plays the TALVEN show in a window, exactly as a VGA shows it: an
@@ -90,6 +99,8 @@ Exit status:
          written, unless the application was complete, which is then said
 
 Environment:
+  DISPLAY, WAYLAND_DISPLAY
+                        the display to open the window on
   TALVEN_WINDOW_SCRIPT  a file of keys to type and pictures to take, for tests
 )";
 

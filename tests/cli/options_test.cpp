@@ -141,14 +141,15 @@ TEST_F(Options, TalvenWindow) {
 #endif
 }
 
-TEST_F(Options, HelpSaysWhereTheFileGoesTheKeysAndTheStatuses) {
+TEST_F(Options, HelpSaysWhereTheFileGoesTheKeysTheStatusesAndTheEnvironment) {
   std::vector<std::pair<const char*, const char*>> programs = {{TALVEN_BINARY, "talven"}};
 #ifdef TALVEN_WINDOW_BINARY
   programs.push_back({TALVEN_WINDOW_BINARY, "talven-window"});
 #endif
   for (const auto& [binary, name] : programs) {
     const Outcome r = run(binary, name, {"--help"});
-    for (const char* part : {"TALVEN.APP in the current directory", "\nKeys:\n", "\nExit status:\n", "  130 "}) {
+    for (const char* part :
+         {"TALVEN.APP in the current directory", "\nKeys:\n", "\nExit status:\n", "  130 ", "\nEnvironment:\n"}) {
       EXPECT_NE(r.out.find(part), std::string::npos) << name << " --help lacks " << part;
     }
   }
