@@ -31,6 +31,7 @@
 
 #include "show/show.h"
 #include "tests/support/rig.h"
+#include "tests/support/spawn.h"
 #include "tests/support/telnet_caller.h"
 #include "tests/support/vterm_screen.h"
 
@@ -92,17 +93,9 @@ class Server {
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox_.string()};
     args.insert(args.end(), start.extra.begin(), start.extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], STDERR_FILENO);
-      if (start.in_child) start.in_child();
-      if (start.run) ::_exit(start.run(inbox_.string()));
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    const std::string inbox = inbox_.string();
+    pid_ = termtest::spawn(args, err[1], start.in_child,
+                           start.run ? std::function<int()>([&] { return start.run(inbox); }) : std::function<int()>());
     ::close(err[1]);
     log_fd_ = err[0];
     if (!start.listens) {
