@@ -118,7 +118,7 @@ void CallerTable::take(int socket, const std::string& address) {
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
       log(caller, "connected");
-      caller.thread = settings_.start_thread([this, &caller] { serve(caller); });
+      caller.thread = settings_.start_thread([this, &caller] { run_call(caller); });
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       callers_.pop_back();
@@ -142,6 +142,31 @@ void CallerTable::end_all() {
   callers_.clear();
 }
 
+void CallerTable::run_call(Caller& caller) {
+  try {
+    serve(caller);
+  } catch (...) {
+    // Short of memory, say, outside the show, which has its own: the call ends and the board
+    // goes on. What the call left in the inbox is collected soon.
+    any_left_behind_ = true;
+    free_line(caller);
+    try {
+      log_line("caller " + std::to_string(caller.number) + " " + caller.address + " left: cut off by an internal error");
+    } catch (...) {
+      // Not even that could be said.
+    }
+  }
+}
+
+void CallerTable::free_line(Caller& caller) {
+  if (caller.done) return;
+  caller.done = true;
+  const std::uint64_t one = 1;
+  (void)!::write(ended_fd_, &one, sizeof one);
+  ::close(caller.fd);
+  caller.fd = -1;
+}
+
 void CallerTable::serve(Caller& caller) {
   CallerHost host(caller.fd, shutdown_read_, settings_.idle_ns, [&](const std::string& what) { log(caller, what); });
   std::string left = "left: ";
@@ -149,8 +174,8 @@ void CallerTable::serve(Caller& caller) {
   if (!not_started.empty()) {
     left += not_started;
   } else if (std::optional<hostcore::Inbox::Private> folder = inbox_.make_private(caller.number); !folder) {
-    host.last_words("The board cannot take applications right now. Call again later.\r\n");
     left += std::string("no room in the inbox: ") + std::strerror(errno);
+    host.last_words("The board cannot take applications right now. Call again later.\r\n");
   } else {
     const std::string private_name = folder->name();
     {
@@ -180,11 +205,7 @@ void CallerTable::serve(Caller& caller) {
           " frames dropped, at most " + std::to_string(host.most_unsent()) + " bytes unsent";
   // The line is free from here on: a call that comes now is taken, and this thread is joined
   // once it has said how the call went.
-  caller.done = true;
-  const std::uint64_t one = 1;
-  (void)!::write(ended_fd_, &one, sizeof one);
-  ::close(caller.fd);
-  caller.fd = -1;
+  free_line(caller);
   log(caller, left);
 }
 

@@ -61,8 +61,11 @@ class CallerTable {
   void ready();
   // Joins the threads of the callers who have gone.
   void reap();
-  // The call, on the caller's thread.
+  // The call, on the caller's thread, whatever it throws.
+  void run_call(Caller& caller);
   void serve(Caller& caller);
+  // Marks the call done, says so to the loop and hangs up, once.
+  void free_line(Caller& caller);
   // A line about `caller`, paid from their address's budget.
   void log(const Caller& caller, const std::string& what);
   void refuse(int socket, const std::string& address, const char* told, const std::string& why);

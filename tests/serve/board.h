@@ -32,8 +32,8 @@
 
 #include "show/show.h"
 #include "tests/support/process_memory.h"
-#include "tests/support/program.h"
 #include "tests/support/rig.h"
+#include "tests/support/spawn.h"
 #include "tests/support/telnet_caller.h"
 #include "tests/support/vterm_screen.h"
 
@@ -93,15 +93,11 @@ class Server {
     inbox_ = start.inbox.empty() ? dir_ / "inbox" : start.inbox;
     int err[2];
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--inbox", inbox_.string()};
+    std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox_.string()};
     args.insert(args.end(), start.extra.begin(), start.extra.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], STDERR_FILENO);
-      if (start.in_child) start.in_child();
-      if (start.run) ::_exit(start.run(inbox_.string()));
-      testprog::exec_program(TALVEN_SERVE_BINARY, TALVEN_SERVE_BINARY, args);
-    }
+    const std::string inbox = inbox_.string();
+    pid_ = termtest::spawn(args, err[1], start.in_child,
+                           start.run ? std::function<int()>([&] { return start.run(inbox); }) : std::function<int()>());
     ::close(err[1]);
     log_fd_ = err[0];
     if (!start.listens) {
