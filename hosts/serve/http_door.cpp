@@ -30,6 +30,8 @@ constexpr char kFileName[] = "TALVEN.APP";
 // The most of a body too large that is read (and dropped) to answer it.
 constexpr std::size_t kMostDiscarded = 1024 * 1024;
 
+constexpr char kBoardMark[] = "talven-board;desc=\"takes applications at /applications\"";
+
 // The page is its own scripts, its WebAssembly, an inline style and a data: icon; it talks to
 // nothing but this board.
 constexpr char kPolicy[] =
@@ -240,16 +242,8 @@ int HttpDoor::answer(MHD_Connection* connection, Request& request, const char* m
   if (!request.started) {
     request.started = true;
     if (!posts) return serve_file(connection, request, method);
-    // The page asks whether it came from a board that takes applications.
-    if (std::strcmp(method, MHD_HTTP_METHOD_OPTIONS) == 0) {
-      MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-      if (response == nullptr) return MHD_NO;
-      MHD_add_response_header(response, "Allow", "POST, OPTIONS");
-      MHD_add_response_header(response, "Cache-Control", "no-store");
-      return send_response(connection, MHD_HTTP_NO_CONTENT, response);
-    }
     if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
-      return send_text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Applications are sent by POST.", "POST, OPTIONS");
+      return send_text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Applications are sent by POST.", "POST");
     }
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length != nullptr && std::strtoull(length, nullptr, 10) > inbox::largest_application()) {
@@ -308,6 +302,9 @@ int HttpDoor::serve_file(MHD_Connection* connection, const Request& request, con
   }
   MHD_add_response_header(response, "Content-Type", media_type(path.file));
   MHD_add_response_header(response, "Cache-Control", "no-cache");
+  // How the page tells it came from a board, which takes the application it makes, without a
+  // request of its own (kBoardMark in the page's navigation timing).
+  MHD_add_response_header(response, "Server-Timing", kBoardMark);
   return send_response(connection, MHD_HTTP_OK, response);
 }
 

@@ -150,7 +150,7 @@ TEST(HttpDoor, ServesThePageWithACarefulSitesHeadersAndNoCookie) {
   for (const char* header :
        {"Content-Type: text/html; charset=utf-8", "X-Content-Type-Options: nosniff",
         "Content-Security-Policy: default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self';",
-        "frame-ancestors 'none'"}) {
+        "frame-ancestors 'none'", "Server-Timing: talven-board;"}) {
     EXPECT_NE(page.find(header), std::string::npos) << header << "\n" << page;
   }
   EXPECT_EQ(page.find("Set-Cookie"), std::string::npos) << page;
@@ -163,10 +163,7 @@ TEST(HttpDoor, ServesThePageWithACarefulSitesHeadersAndNoCookie) {
   EXPECT_EQ(status_of(exchange(board.port(), get("/missing.html"))), 404);
   EXPECT_EQ(status_of(exchange(board.port(), get("/", "DELETE"))), 405);
   EXPECT_EQ(status_of(exchange(board.port(), get("/applications"))), 405);
-  // The page's question whether the board takes applications.
-  const std::string options = exchange(board.port(), get("/applications", "OPTIONS"));
-  EXPECT_EQ(status_of(options), 204) << options;
-  EXPECT_NE(options.find("Allow: POST, OPTIONS"), std::string::npos) << options;
+
 }
 
 TEST(HttpDoor, NoTargetReachesWhatIsOutsideTheSiteOrHidden) {

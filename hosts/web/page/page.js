@@ -1,5 +1,6 @@
 // The page around the show: the canvas at 4:3 scaled to the page, the keys, the visibility, the
-// end of the show with its download, and a clear word when the show cannot run here.
+// end of the show with its download (and, on a page a board serves, the sending of the file to
+// the group), and a clear word when the show cannot run here.
 // The program (talven.js, loaded after this) calls Module.talven; the page calls its exports.
 'use strict';
 
@@ -17,6 +18,8 @@ var talvenPage = (function () {
     file: null,       // TALVEN.APP's bytes once written
     message: '',
     failed: null,     // why the show cannot run here
+    board: false,     // whether the page came from a board that takes applications
+    sent: null,       // once sent: {ok, status, text}, what the board answered
   };
   var pending = null;       // the newest frame not yet drawn: {rgb, width, height, frame}
   var drawScheduled = false;
@@ -119,9 +122,47 @@ var talvenPage = (function () {
       link.hidden = false;
       el('view').hidden = false;
       el('file').textContent = text;
+      if (state.board) el('send').hidden = false;
     }
     if (message) console.info('talven: ' + message);
     el('again').hidden = false;
+  }
+
+  // A board marks the page it serves (a Server-Timing entry "talven-board"); a page from a
+  // file, or from a plain web server, has no one to send the file to and offers the download
+  // alone.
+  function fromBoard() {
+    if (!/^https?:$/.test(location.protocol) || typeof performance.getEntriesByType !== 'function') return false;
+    var navigation = performance.getEntriesByType('navigation')[0];
+    return !!(navigation && navigation.serverTiming &&
+              navigation.serverTiming.some(function (e) { return e.name === 'talven-board'; }));
+  }
+
+  function tell(ok, status, text) {
+    state.sent = { ok: ok, status: status, text: text };
+    var sent = el('sent');
+    sent.textContent = ok ? 'Sent: ' + text : 'Not sent: ' + text;
+    sent.hidden = false;
+    el('send').disabled = ok;
+  }
+
+  function send() {
+    if (!state.file) return;
+    el('send').disabled = true;
+    var sent = el('sent');
+    sent.textContent = 'Sending\u2026';
+    sent.hidden = false;
+    fetch('applications', {
+      method: 'POST',
+      body: state.file,
+      headers: { 'Content-Type': 'application/octet-stream' },
+      cache: 'no-store',
+      credentials: 'omit',
+    }).then(function (r) {
+      return r.text().then(function (text) { tell(r.status === 201, r.status, text.trim()); });
+    }, function (e) {
+      tell(false, 0, 'the board cannot be reached (' + (e && e.message || e) + '); the download still has it.');
+    });
   }
 
   function playAgain() {
@@ -130,7 +171,11 @@ var talvenPage = (function () {
     state.status = null;
     state.file = null;
     state.message = '';
+    state.sent = null;
     el('download').hidden = true;
+    el('send').hidden = true;
+    el('send').disabled = false;
+    el('sent').hidden = true;
     el('view').hidden = true;
     el('file').hidden = true;
     el('again').hidden = true;
@@ -188,9 +233,11 @@ var talvenPage = (function () {
     wakeSoon();
   });
   el('again').addEventListener('click', playAgain);
+  el('send').addEventListener('click', send);
   el('view').addEventListener('click', function () { el('file').hidden = !el('file').hidden; });
   el('screen').addEventListener('mousedown', function () { el('screen').focus(); });
   fit();
+  state.board = fromBoard();
   el('screen').focus();
 
   return {
