@@ -60,9 +60,10 @@ function stored(board) {
   return fs.readdirSync(board.inbox).filter((name) => !name.startsWith('.'));
 }
 
-async function open(url, viewport = { width: 1000, height: 700 }) {
+async function open(url, viewport = { width: 1000, height: 700 }, phone = false) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  if (phone) await page.emulatePhone(viewport);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await page.clock.install({ time: 0 });
@@ -185,5 +186,81 @@ test('from a file, or a web server that is not a board: the download alone', asy
     await plain.context.close();
   } finally {
     server.close();
+  }
+});
+
+// The canvas's box on the page, and the page's width.
+function picture(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById('canvas').getBoundingClientRect();
+    return { left: box.left, right: box.right, top: box.top, bottom: box.bottom, width: box.width,
+             height: box.height, page: document.documentElement.clientWidth, tall: window.innerHeight };
+  });
+}
+
+test('on a phone: a tap brings up the keyboard, its input events take a whole application, the picture fits', async () => {
+  const board = await startBoard();
+  try {
+    const { context, page, problems } = await open(board.origin, { width: 390, height: 844 }, true);
+    await page.evaluate(() => {
+      window.keyEvents = 0;
+      window.addEventListener('keydown', () => { window.keyEvents++; }, true);
+    });
+    // Portrait: the picture is the screen's width, 4:3, all of it on the screen.
+    const upright = await picture(page);
+    assert.ok(upright.left >= 0 && upright.right <= upright.page && upright.width >= upright.page - 2,
+              `the picture does not fit the width: ${JSON.stringify(upright)}`);
+    assert.ok(Math.abs(upright.width * 3 / 4 - upright.height) <= 1, `not 4:3: ${JSON.stringify(upright)}`);
+
+    await page.clock.runFor(1000);
+    await page.tap('#screen');
+    await page.clock.runFor(50);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'keys', 'the tap focused no text field');
+    // The banner's key, then each field as a soft keyboard sends it: words whole or composed,
+    // a correction by deletion, Enter as a line break.
+    await page.insertText(' ');
+    await page.clock.runFor(500);
+    const fields = KEYS.slice(1).split('\n');
+    for (let i = 0; i < fields.length - 1; i++) {
+      const field = fields[i];
+      if (i === 0) {
+        await page.compose('Vor');
+        await page.compose('Vortx');
+        await page.insertText('Vortx');  // the composition ends with what it made
+        await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Unidentified', code: '', windowsVirtualKeyCode: 229 });
+        await page.evaluate(() => {
+          const keys = document.getElementById('keys');
+          keys.dispatchEvent(new InputEvent('beforeinput', { inputType: 'deleteContentBackward', bubbles: true, cancelable: true }));
+        });
+        await page.insertText('ex');
+      } else if (field) {
+        await page.insertText(field);
+      }
+      await page.insertText('\n');
+      await page.clock.runFor(100);
+    }
+    await until(page, () => talvenPage.state.status !== null, 60000);
+    assert.equal(await page.evaluate(() => talvenPage.state.status), 0);
+    assert.equal(await page.evaluate(() => document.getElementById('keys').value), ' ', 'the field kept what was typed');
+    // No key events but the one a soft keyboard sends as "Unidentified".
+    assert.equal(await page.evaluate(() => window.keyEvents), 1);
+    const sent = await sendIt(page);
+    assert.equal(sent.status, 201, JSON.stringify(sent));
+    const names = stored(board);
+    assert.equal(names.length, 1, board.log());
+    assert.ok(fs.readFileSync(path.join(board.inbox, names[0])).equals(headlessFile()),
+              'the application typed on the phone is not the headless host\'s file');
+
+    // Turned on its side: the picture is as wide as it may be at 4:3, and on the screen.
+    await page.emulatePhone({ width: 844, height: 390 });
+    await page.clock.runFor(200);
+    const sideways = await picture(page);
+    assert.ok(sideways.left >= 0 && sideways.right <= sideways.page && sideways.bottom <= sideways.tall,
+              `the picture does not fit: ${JSON.stringify(sideways)}`);
+    assert.ok(Math.abs(sideways.width * 3 / 4 - sideways.height) <= 1, `not 4:3: ${JSON.stringify(sideways)}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    board.stop();
   }
 });

@@ -111,6 +111,57 @@ var talvenPage = (function () {
     }
   }
 
+  // Phones and tablets have no keys to press: a tap on the screen focuses the invisible field
+  // #keys, which brings up the soft keyboard, and what that types arrives as input events (text,
+  // compositions, line breaks, deletions), never as key events. Each character becomes the
+  // keystroke its key would have made. The field keeps one blank, so that a deletion always has
+  // something to delete, and never keeps what was typed.
+  var softKeys = el('keys');
+  var SENTINEL = ' ';
+
+  function typeText(text) {
+    if (state.failed || !Module.calledRun) return;
+    var taken = false;
+    Array.from(text).forEach(function (c) {
+      taken = (c === '\n' || c === '\r' ? pressKey('Enter', 0, 0) : pressKey('', c.codePointAt(0), 0)) || taken;
+    });
+    if (taken) wakeSoon();
+  }
+  function resetField() {
+    softKeys.value = SENTINEL;
+    softKeys.setSelectionRange(SENTINEL.length, SENTINEL.length);
+  }
+  softKeys.addEventListener('beforeinput', function (e) {
+    // A composition's own steps cannot be held back: its end says what it made.
+    if (e.isComposing || e.inputType === 'insertCompositionText') return;
+    if (e.inputType === 'insertText' || e.inputType === 'insertReplacementText' ||
+        e.inputType === 'insertFromPaste') {
+      typeText(e.data || (e.dataTransfer && e.dataTransfer.getData('text/plain')) || '');
+    } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
+      typeText('\n');
+    } else if (e.inputType === 'deleteContentBackward') {
+      if (!state.failed && Module.calledRun && pressKey('Backspace', 0, 0)) wakeSoon();
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  softKeys.addEventListener('compositionend', function (e) {
+    typeText(e.data || '');
+    resetField();
+  });
+  // A browser that cannot hold an input back: what reached the field is typed, and it is emptied.
+  softKeys.addEventListener('input', function (e) {
+    if (e.isComposing) return;
+    var value = softKeys.value;
+    if (value.length < SENTINEL.length) {
+      if (!state.failed && Module.calledRun && pressKey('Backspace', 0, 0)) wakeSoon();
+    } else if (value !== SENTINEL) {
+      typeText(value.slice(value.indexOf(SENTINEL) === 0 ? SENTINEL.length : 0));
+    }
+    resetField();
+  });
+
   function finished(status, bytes, text, message) {
     state.status = status;
     state.message = message;
@@ -235,7 +286,17 @@ var talvenPage = (function () {
   el('again').addEventListener('click', playAgain);
   el('send').addEventListener('click', send);
   el('view').addEventListener('click', function () { el('file').hidden = !el('file').hidden; });
-  el('screen').addEventListener('mousedown', function () { el('screen').focus(); });
+  // A click with a mouse gives the screen the keys; a tap, the soft keyboard.
+  var tapped = false;
+  el('screen').addEventListener('pointerdown', function (e) {
+    tapped = e.pointerType === 'touch' || e.pointerType === 'pen';
+    if (!tapped) el('screen').focus();
+  });
+  el('screen').addEventListener('click', function () {
+    if (!tapped) return;
+    resetField();
+    softKeys.focus({ preventScroll: true });
+  });
   fit();
   state.board = fromBoard();
   el('screen').focus();
