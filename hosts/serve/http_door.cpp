@@ -181,24 +181,20 @@ bool HttpDoor::start(const HttpSettings& settings, std::string* error) {
   }
 
   sockaddr_storage address{};
-  socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   auto& four = reinterpret_cast<sockaddr_in&>(address);
   auto& six = reinterpret_cast<sockaddr_in6&>(address);
   if (::inet_pton(AF_INET, settings.host.c_str(), &four.sin_addr) == 1) {
     four.sin_family = AF_INET;
     four.sin_port = htons(static_cast<std::uint16_t>(settings.port));
-    length = sizeof four;
   } else if (::inet_pton(AF_INET6, settings.host.c_str(), &six.sin6_addr) == 1) {
     six.sin6_family = AF_INET6;
     six.sin6_port = htons(static_cast<std::uint16_t>(settings.port));
-    length = sizeof six;
     flags |= MHD_USE_IPv6;
   } else {
     *error = "cannot serve the page on " + settings.host + ": not a numeric IPv4 or IPv6 address";
     return false;
   }
-  (void)length;
 
   // libmicrohttpd's thread takes no signal: they are the main loop's.
   sigset_t all, old;

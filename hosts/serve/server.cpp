@@ -147,6 +147,7 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
     log_line(error);
     return 1;
   }
+  // The web door's fourth argument is what it calls with each stored application's path.
   HttpDoor web(inbox, options.inbox, [&] { return callers.take_number(); }, {}, callers.budgets());
   if (!options.http_host.empty()) {
     const HttpSettings http{options.http_host, options.http_port, options.site.empty() ? default_site() : options.site,
