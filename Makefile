@@ -96,6 +96,10 @@ test-clang: setup-test
 	  -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=$(CLANG)/ \
 	  $(CLANG)/fuzz-caller-corpus tests/serve/fuzz_caller_seeds 2>$(CLANG)/fuzz-caller.log || { tail -40 $(CLANG)/fuzz-caller.log; exit 1; }
 	@echo "caller fuzzer: $$(tail -1 $(CLANG)/fuzz-caller.log)"
+	mkdir -p $(CLANG)/fuzz-site-path-corpus
+	$(CLANG)/tests/serve/talven_fuzz_site_path -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(CLANG)/ \
+	  $(CLANG)/fuzz-site-path-corpus 2>$(CLANG)/fuzz-site-path.log || { tail -40 $(CLANG)/fuzz-site-path.log; exit 1; }
+	@echo "site path fuzzer: $$(tail -1 $(CLANG)/fuzz-site-path.log)"
 
 # The README's commands on a Debian 12 made fresh for the purpose, and the package installed on
 # another (tools/test-fresh.sh; not part of `make test`: it downloads some 2 GB and takes a while).

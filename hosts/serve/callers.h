@@ -49,6 +49,8 @@ class CallerTable {
   // A call taken: its socket (the table's from now on) and where it comes from.
   void take(int socket, const std::string& address);
   std::size_t connected() const { return callers_.size(); }
+  // A writer number no caller has: the board's other doors number their applications from it too.
+  std::uint64_t take_number() { return next_number_++; }
   // Tells every caller the board is going down and waits for their threads to end.
   void end_all();
   // The log's budgets, which the listener's refusals pay from too.
@@ -78,7 +80,7 @@ class CallerTable {
   int ended_fd_ = -1;  // eventfd: a caller's thread is ending
   int shutdown_read_ = -1, shutdown_write_ = -1;
   std::list<std::unique_ptr<Caller>> callers_;
-  std::uint64_t next_number_ = 1;
+  std::atomic<std::uint64_t> next_number_{1};
 };
 
 }  // namespace serve

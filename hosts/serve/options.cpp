@@ -1,5 +1,8 @@
 #include "hosts/serve/options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@ namespace {
 
 constexpr char kUsage[] =
     " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
-    "                    [--idle-timeout SECONDS] [--no-prompt] | --help | --version";
+    "                    [--idle-timeout SECONDS] [--no-prompt]\n"
+    "                    [--http ADDR:PORT [--site DIR] [--trusted-proxy ADDR]...]\n"
+    "                    | --help | --version";
 
 constexpr char kHelp[] = R"(A telnet board where many callers play the TALVEN show at once, each on an
 emulated PC of their own: the introduction, the membership application and
@@ -37,6 +42,13 @@ Options:
       --no-prompt         ask no caller how the show is drawn: the terminal
                           type alone decides (for a board with a menu of its
                           own in front)
+      --http ADDR:PORT    also serve the web page on ADDR:PORT (as --listen) and
+                          take the applications it sends, by POST /applications
+      --site DIR          the page's folder (default: the installed page, or the
+                          build's build-web/site when run from a build)
+      --trusted-proxy ADDR
+                          a reverse proxy whose X-Forwarded-For names the
+                          applicant's address (may be given again)
 
 Signals:
   SIGTERM, SIGINT, SIGHUP  every caller is told the board is going down and
@@ -91,6 +103,24 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
          const double s = std::strtod(value, &end);
          if (end == value || *end != '\0' || !(s > 0) || s > 86400.0 * 365) return "wants a number of seconds";
          options.idle_timeout_s = s;
+         return "";
+       }},
+      {"http", true,
+       [&](const char* value) {
+         return split_address(value, options.http_host, options.http_port) ? "" : "wants ADDR:PORT";
+       }},
+      {"site", true,
+       [&](const char* value) {
+         options.site = value;
+         return options.site.empty() ? "wants a folder" : "";
+       }},
+      {"trusted-proxy", true,
+       [&](const char* value) {
+         in6_addr address{};
+         if (::inet_pton(AF_INET, value, &address) != 1 && ::inet_pton(AF_INET6, value, &address) != 1) {
+           return "wants a numeric address";
+         }
+         options.trusted_proxies.emplace_back(value);
          return "";
        }},
       {"no-prompt", false,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace serve {
 
@@ -14,6 +15,11 @@ struct ServerOptions {
   // Whether each caller is first asked how the show is drawn (off for a board that fronts the
   // server with a menu of its own: the terminal type decides alone).
   bool prompt = true;
+  // The web door (hosts/serve/http_door.h): off while `http_host` is empty.
+  std::string http_host;
+  int http_port = 0;
+  std::string site;  // empty: the installed page, or the build's when run from a build
+  std::vector<std::string> trusted_proxies;
 };
 
 // The most callers a board may be told to take at once.

@@ -16,6 +16,7 @@
 #include "hosts/common/signals.h"
 #include "hosts/serve/capacity.h"
 #include "hosts/serve/event_loop.h"
+#include "hosts/serve/http_door.h"
 #include "hosts/serve/listener.h"
 #include "hosts/serve/log.h"
 
@@ -105,6 +106,18 @@ class Collector {
   std::uint64_t pause_ns_ = kFirstPauseNs;
 };
 
+// Where the page is served from when --site does not say: the build's own page when this is a
+// build's talven-serve, else the installed one.
+std::string default_site() {
+#if defined(TALVEN_BUILD_DIR) && defined(TALVEN_BUILD_SITE)
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::string build = TALVEN_BUILD_DIR "/";
+  if (n > 0 && std::string(exe, static_cast<std::size_t>(n)).starts_with(build)) return TALVEN_BUILD_SITE;
+#endif
+  return TALVEN_INSTALLED_SITE;
+}
+
 }  // namespace
 
 int run_server(const ServerOptions& options, ThreadStarter start_thread) {
@@ -134,12 +147,27 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
     log_line(error);
     return 1;
   }
+  // The web door's fourth argument is what it calls with each stored application's path.
+  HttpDoor web(inbox, options.inbox, [&] { return callers.take_number(); }, {}, callers.budgets());
+  if (!options.http_host.empty()) {
+    const HttpSettings http{options.http_host, options.http_port, options.site.empty() ? default_site() : options.site,
+                            options.trusted_proxies};
+    if (!web.start(http, &error)) {
+      log_line(error);
+      return 1;
+    }
+    loop.watch(web.left_behind_fd(), [&] {
+      web.take_left_behind();
+      collector.soon();
+    });
+  }
 
   loop.run();
 
   log_line(std::string("ending on ") + hostcore::signal_name(signals.ending()) + ", " +
            std::to_string(callers.connected()) + " callers connected");
   listener.close();
+  web.stop();
   callers.end_all();
   log_line("ended; the loop woke " + std::to_string(loop.wakeups()) + " times");
   return 0;

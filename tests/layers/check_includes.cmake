@@ -23,6 +23,8 @@ set(rules
   "hosts/cells/=hosts/cells/|hosts/common/|platform/"
   "hosts/common/=hosts/common/|platform/"
   "hosts/cli/=hosts/cli/"
+  # The board reads a posted application back as talven-inbox does.
+  "hosts/serve/=@own|hosts/cells/|hosts/common/|hosts/cli/|platform/|show/show.h|tools/application.h"
   # Every other folder of hosts/ is a host: itself and the layers under it, never another host.
   "hosts/=@own|hosts/cells/|hosts/common/|hosts/cli/|platform/|show/show.h"
   "bench/=bench/|hosts/|platform/|show/|form/|effects/|vga/|data/|tools/|tests/support/"

@@ -196,6 +196,25 @@ inline constexpr telnet_telopt_t kNoTypeOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},   {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},     {-1, 0, 0}};
 
+// A socket connected to `port` on the loopback, from the loopback address `from` (127.0.0.2:
+// another caller's; null: any), with a receive buffer of `receive_buffer` bytes (0: the usual).
+inline int connect_to(int port, const char* from = nullptr, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
 // A caller: a telnet client that tells its window size and terminal type (an empty type: it
 // refuses to tell one), answers the board's first prompt with `answer` (empty: it does not
 // answer by itself), and shows what it receives on an emulated terminal.
@@ -205,19 +224,7 @@ class Caller {
   Caller(int port, int columns, int rows, int receive_buffer = 0, std::string type = "xterm-256color",
          std::string answer = "\n", const char* from = nullptr)
       : columns_(columns), rows_(rows), type_(std::move(type)), answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    if (from != nullptr) {
-      sockaddr_in source{};
-      source.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &source.sin_addr);
-      EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fd_ = connect_to(port, from, receive_buffer);
     telnet_ = telnet_init(type_.empty() ? kNoTypeOptions : termtest::kCallerOptions, &Caller::on_event, 0, this);
   }
   ~Caller() {

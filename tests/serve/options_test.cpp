@@ -49,6 +49,9 @@ const Refused kRefused[] = {
     {{"--idle-timeout", "0"}, "--idle-timeout wants a number of seconds, not '0'"},
     {{"--idle-timeout", "-3"}, "--idle-timeout wants a number of seconds, not '-3'"},
     {{"--inbox", ""}, "--inbox wants a folder, not ''"},
+    {{"--http", "8080"}, "--http wants ADDR:PORT, not '8080'"},
+    {{"--site", ""}, "--site wants a folder, not ''"},
+    {{"--trusted-proxy", "proxy.example"}, "--trusted-proxy wants a numeric address, not 'proxy.example'"},
     {{"--frobnicate"}, "unknown option '--frobnicate'"},
     {{"-x"}, "unknown option '-x'"},
     {{"extra"}, "unexpected argument 'extra'"},
@@ -99,6 +102,20 @@ TEST(ServeOptions, EachSetsOrRefuses) {
     EXPECT_DOUBLE_EQ(options.idle_timeout_s, c.idle);
     EXPECT_EQ(options.prompt, c.prompt);
   }
+}
+
+TEST(ServeOptions, TheWebDoorIsOffUntilAskedForAndTakesEveryTrustedProxy) {
+  serve::ServerOptions options;
+  EXPECT_EQ(parse({}, options).status, -1);
+  EXPECT_EQ(options.http_host, "");
+  const Outcome r = parse({"--http", "[::]:8080", "--site", "/srv/site", "--trusted-proxy", "127.0.0.1",
+                           "--trusted-proxy", "::1"},
+                          options);
+  EXPECT_EQ(r.status, -1) << r.err;
+  EXPECT_EQ(options.http_host, "::");
+  EXPECT_EQ(options.http_port, 8080);
+  EXPECT_EQ(options.site, "/srv/site");
+  EXPECT_EQ(options.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
 // As talven says it: the program's name and what is wrong, the usage line, where to look.

@@ -10,6 +10,8 @@
 //   await page.clock.install({ time }); await page.addInitScript(fn, arg); await page.route(glob, fn);
 //   await page.goto(url); await page.evaluate(fn, arg); await page.keyboard.press('Control+KeyC');
 //   await page.click(selector); page.isVisible(selector), page.textContent(selector), page.url()
+//   await page.emulatePhone({ width, height }); await page.tap(selector);
+//   await page.compose(text); await page.insertText(text)   // a soft keyboard's input events
 //   const download = await page.waitForEvent('download'); download.suggestedFilename(), path()
 //   await page.send(method, params)          // any other DevTools command, to the page
 'use strict';
@@ -279,9 +281,8 @@ class Page extends EventEmitter {
     return this.onElement(selector, (element) => (element ? element.textContent : null));
   }
 
-  // A click of the left button at the middle of the element, as a person makes it: the element
-  // must be there, visible, and the one under the pointer.
-  async click(selector) {
+  // The middle of the element, which must be there, visible, and the one under the pointer.
+  async pointAt(selector) {
     const at = await this.onElement(selector, (element, name, visible) => {
       if (!element) return `no element is ${name}`;
       element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
@@ -293,13 +294,43 @@ class Page extends EventEmitter {
       if (!hit || !element.contains(hit)) return `${name} is under ${hit ? hit.outerHTML.slice(0, 60) : 'nothing'}`;
       return { x, y };
     }, selector);
-    if (typeof at === 'string') throw new Error(`cannot click: ${at}`);
+    if (typeof at === 'string') throw new Error(`cannot point at it: ${at}`);
+    return at;
+  }
+
+  // A click of the left button at the middle of the element, as a person makes it.
+  async click(selector) {
+    const at = await this.pointAt(selector);
     const mouse = (type, buttons) => this.send('Input.dispatchMouseEvent', {
       type, x: at.x, y: at.y, button: type === 'mouseMoved' ? 'none' : 'left', buttons, clickCount: 1,
     });
     await mouse('mouseMoved', 0);
     await mouse('mousePressed', 1);
     await mouse('mouseReleased', 0);
+  }
+
+  // A phone: its viewport in CSS pixels at a phone's density, a touch screen, no mouse.
+  async emulatePhone({ width, height }) {
+    const portrait = height >= width;
+    await this.send('Emulation.setDeviceMetricsOverride', {
+      width, height, deviceScaleFactor: 3, mobile: true, screenWidth: width, screenHeight: height,
+      screenOrientation: portrait ? { type: 'portraitPrimary', angle: 0 } : { type: 'landscapePrimary', angle: 90 },
+    });
+    await this.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  }
+
+  // A tap of a finger at the middle of the element.
+  async tap(selector) {
+    const at = await this.pointAt(selector);
+    await this.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+    await this.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+
+  // Text as a soft keyboard or an input method gives it: input events, no key events. A
+  // composition shows `text` unfinished; insertText ends it (or types outside one).
+  insertText(text) { return this.send('Input.insertText', { text }); }
+  compose(text) {
+    return this.send('Input.imeSetComposition', { text, selectionStart: text.length, selectionEnd: text.length });
   }
 
   // On real time: polls fn() until it is true.

@@ -1,5 +1,6 @@
 // The page around the show: the canvas at 4:3 scaled to the page, the keys, the visibility, the
-// end of the show with its download, and a clear word when the show cannot run here.
+// end of the show with its download (and, on a page a board serves, the sending of the file to
+// the group), and a clear word when the show cannot run here.
 // The program (talven.js, loaded after this) calls Module.talven; the page calls its exports.
 'use strict';
 
@@ -17,6 +18,8 @@ var talvenPage = (function () {
     file: null,       // TALVEN.APP's bytes once written
     message: '',
     failed: null,     // why the show cannot run here
+    board: false,     // whether the page came from a board that takes applications
+    sent: null,       // once sent: {ok, status, text}, what the board answered
   };
   var pending = null;       // the newest frame not yet drawn: {rgb, width, height, frame}
   var drawScheduled = false;
@@ -108,6 +111,57 @@ var talvenPage = (function () {
     }
   }
 
+  // Phones and tablets have no keys to press: a tap on the screen focuses the invisible field
+  // #keys, which brings up the soft keyboard, and what that types arrives as input events (text,
+  // compositions, line breaks, deletions), never as key events. Each character becomes the
+  // keystroke its key would have made. The field keeps one blank, so that a deletion always has
+  // something to delete, and never keeps what was typed.
+  var softKeys = el('keys');
+  var SENTINEL = ' ';
+
+  function typeText(text) {
+    if (state.failed || !Module.calledRun) return;
+    var taken = false;
+    Array.from(text).forEach(function (c) {
+      taken = (c === '\n' || c === '\r' ? pressKey('Enter', 0, 0) : pressKey('', c.codePointAt(0), 0)) || taken;
+    });
+    if (taken) wakeSoon();
+  }
+  function resetField() {
+    softKeys.value = SENTINEL;
+    softKeys.setSelectionRange(SENTINEL.length, SENTINEL.length);
+  }
+  softKeys.addEventListener('beforeinput', function (e) {
+    // A composition's own steps cannot be held back: its end says what it made.
+    if (e.isComposing || e.inputType === 'insertCompositionText') return;
+    if (e.inputType === 'insertText' || e.inputType === 'insertReplacementText' ||
+        e.inputType === 'insertFromPaste') {
+      typeText(e.data || (e.dataTransfer && e.dataTransfer.getData('text/plain')) || '');
+    } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
+      typeText('\n');
+    } else if (e.inputType === 'deleteContentBackward') {
+      if (!state.failed && Module.calledRun && pressKey('Backspace', 0, 0)) wakeSoon();
+    } else {
+      return;
+    }
+    e.preventDefault();
+  });
+  softKeys.addEventListener('compositionend', function (e) {
+    typeText(e.data || '');
+    resetField();
+  });
+  // A browser that cannot hold an input back: what reached the field is typed, and it is emptied.
+  softKeys.addEventListener('input', function (e) {
+    if (e.isComposing) return;
+    var value = softKeys.value;
+    if (value.length < SENTINEL.length) {
+      if (!state.failed && Module.calledRun && pressKey('Backspace', 0, 0)) wakeSoon();
+    } else if (value !== SENTINEL) {
+      typeText(value.slice(value.indexOf(SENTINEL) === 0 ? SENTINEL.length : 0));
+    }
+    resetField();
+  });
+
   function finished(status, bytes, text, message) {
     state.status = status;
     state.message = message;
@@ -119,9 +173,47 @@ var talvenPage = (function () {
       link.hidden = false;
       el('view').hidden = false;
       el('file').textContent = text;
+      if (state.board) el('send').hidden = false;
     }
     if (message) console.info('talven: ' + message);
     el('again').hidden = false;
+  }
+
+  // A board marks the page it serves (a Server-Timing entry "talven-board"); a page from a
+  // file, or from a plain web server, has no one to send the file to and offers the download
+  // alone.
+  function fromBoard() {
+    if (!/^https?:$/.test(location.protocol) || typeof performance.getEntriesByType !== 'function') return false;
+    var navigation = performance.getEntriesByType('navigation')[0];
+    return !!(navigation && navigation.serverTiming &&
+              navigation.serverTiming.some(function (e) { return e.name === 'talven-board'; }));
+  }
+
+  function tell(ok, status, text) {
+    state.sent = { ok: ok, status: status, text: text };
+    var sent = el('sent');
+    sent.textContent = ok ? 'Sent: ' + text : 'Not sent: ' + text;
+    sent.hidden = false;
+    el('send').disabled = ok;
+  }
+
+  function send() {
+    if (!state.file) return;
+    el('send').disabled = true;
+    var sent = el('sent');
+    sent.textContent = 'Sending\u2026';
+    sent.hidden = false;
+    fetch('applications', {
+      method: 'POST',
+      body: state.file,
+      headers: { 'Content-Type': 'application/octet-stream' },
+      cache: 'no-store',
+      credentials: 'omit',
+    }).then(function (r) {
+      return r.text().then(function (text) { tell(r.status === 201, r.status, text.trim()); });
+    }, function (e) {
+      tell(false, 0, 'the board cannot be reached (' + (e && e.message || e) + '); the download still has it.');
+    });
   }
 
   function playAgain() {
@@ -130,7 +222,11 @@ var talvenPage = (function () {
     state.status = null;
     state.file = null;
     state.message = '';
+    state.sent = null;
     el('download').hidden = true;
+    el('send').hidden = true;
+    el('send').disabled = false;
+    el('sent').hidden = true;
     el('view').hidden = true;
     el('file').hidden = true;
     el('again').hidden = true;
@@ -188,9 +284,21 @@ var talvenPage = (function () {
     wakeSoon();
   });
   el('again').addEventListener('click', playAgain);
+  el('send').addEventListener('click', send);
   el('view').addEventListener('click', function () { el('file').hidden = !el('file').hidden; });
-  el('screen').addEventListener('mousedown', function () { el('screen').focus(); });
+  // A click with a mouse gives the screen the keys; a tap, the soft keyboard.
+  var tapped = false;
+  el('screen').addEventListener('pointerdown', function (e) {
+    tapped = e.pointerType === 'touch' || e.pointerType === 'pen';
+    if (!tapped) el('screen').focus();
+  });
+  el('screen').addEventListener('click', function () {
+    if (!tapped) return;
+    resetField();
+    softKeys.focus({ preventScroll: true });
+  });
   fit();
+  state.board = fromBoard();
   el('screen').focus();
 
   return {

@@ -1,0 +1,35 @@
+# nginx accepts the board's site (dist/talven-serve.nginx), with a certificate made for the test
+# in place of the board's own: `cmake -DSITE=... -DNGINX=... -DOPENSSL=... -DWORK=... -P`.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/logs)
+execute_process(
+  COMMAND ${OPENSSL} req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=board.example.org
+    -keyout ${WORK}/key.pem -out ${WORK}/cert.pem
+  RESULT_VARIABLE made OUTPUT_QUIET ERROR_VARIABLE why)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "no scratch certificate: ${why}")
+endif()
+file(READ ${SITE} site)
+string(REPLACE "/etc/letsencrypt/live/board.example.org/fullchain.pem" "${WORK}/cert.pem" site "${site}")
+string(REPLACE "/etc/letsencrypt/live/board.example.org/privkey.pem" "${WORK}/key.pem" site "${site}")
+file(WRITE ${WORK}/site.conf "${site}")
+file(WRITE ${WORK}/nginx.conf "
+pid ${WORK}/nginx.pid;
+error_log ${WORK}/logs/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path ${WORK}/body;
+  proxy_temp_path ${WORK}/proxy;
+  fastcgi_temp_path ${WORK}/fastcgi;
+  uwsgi_temp_path ${WORK}/uwsgi;
+  scgi_temp_path ${WORK}/scgi;
+  include ${WORK}/site.conf;
+}
+")
+execute_process(COMMAND ${NGINX} -t -p ${WORK} -c ${WORK}/nginx.conf
+  RESULT_VARIABLE tested OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT tested EQUAL 0)
+  message(FATAL_ERROR "nginx -t refuses the site:\n${out}${err}")
+endif()
+message(STATUS "nginx -t accepts the site")
