@@ -166,6 +166,10 @@ Profile profile_from(const TerminalFacts& facts) {
   } else {
     p.colours = ColourDepth::ansi16;
   }
+  if (p.colours == ColourDepth::ansi16 && !facts.cp437 && facts.terminfo && facts.terminfo->colours >= 8 &&
+      facts.terminfo->colours < 16) {
+    p.brights = Brights::bold;
+  }
 
   if (facts.terminfo) {
     p.erase_in_colour = facts.terminfo->bce;
@@ -214,6 +218,15 @@ const char* name_of(Charset charset) {
     case Charset::ascii: return "ascii";
     case Charset::latin1: return "latin1";
     case Charset::cp437: return "cp437";
+  }
+  return "?";
+}
+
+const char* name_of(Brights brights) {
+  switch (brights) {
+    case Brights::aixterm: return "aixterm";
+    case Brights::bold: return "bold";
+    case Brights::ice: return "ice";
   }
   return "?";
 }

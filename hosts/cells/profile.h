@@ -19,6 +19,15 @@ enum class ColourDepth : std::uint8_t { truecolor, xterm256, ansi16, none };
 // ISO 8859-1 is read as such); or CP437 bytes as a PC sent them (ANSI-BBS clients and doors).
 enum class Charset : std::uint8_t { utf8, ascii, latin1, cp437 };
 
+// How the bright colours (8-15) of the 16 ANSI colours are sent.
+//   aixterm  SGR 90-97 and 100-107, as terminals of 16 colours take them;
+//   bold     a terminal of 8 colours (the Linux console): a bright foreground is the dark one in
+//            bold, which such a terminal shows bright, and backgrounds are only the 8 (the
+//            picture makes do without the others: compose());
+//   ice      an ANSI-BBS client: a bright foreground is bold, a bright background is the dark
+//            one blinking, which the client shows as bright with iCE colours switched on.
+enum class Brights : std::uint8_t { aixterm, bold, ice };
+
 struct Profile {
   Charset charset = Charset::utf8;
   ColourDepth colours = ColourDepth::xterm256;
@@ -27,6 +36,8 @@ struct Profile {
   bool erase_in_colour = true;
   // REP (CSI n b) repeats the last character.
   bool repeat = false;
+  // With the 16 ANSI colours: how the bright ones are sent.
+  Brights brights = Brights::aixterm;
 
   Profile() = default;
   Profile(ColourDepth depth) : colours(depth) {}  // NOLINT: a colour depth alone is a profile
@@ -64,7 +75,8 @@ struct TerminalFacts {
 //   colours        none when NO_COLOR is set; 16 with CP437 (what an ANSI-BBS client shows);
 //                  24-bit when COLORTERM says "truecolor" or "24bit", or terminfo has direct
 //                  colour; 256 when terminfo has 256, or, with no entry, when TERM names a
-//                  256-colour terminal; else the 16 ANSI colours;
+//                  256-colour terminal; else the 16 ANSI colours, the bright ones in bold where
+//                  terminfo has only 8;
 //   erasing, REP   as terminfo says; with no entry, erasing in colour and no REP.
 Profile profile_from(const TerminalFacts& facts);
 
@@ -77,5 +89,6 @@ ColourDepth colour_depth_from(const char* colorterm);
 
 const char* name_of(ColourDepth depth);
 const char* name_of(Charset charset);
+const char* name_of(Brights brights);
 
 }  // namespace cells

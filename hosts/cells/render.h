@@ -24,6 +24,10 @@ std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // the ANSI colour number that stands for it: 0-7 for SGR 30-37, 8-15 for SGR 90-97.
 std::uint8_t nearest_ansi16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// What a terminal of 8 colours can give a background: the nearest of the 16, a bright one made
+// its own dark one (as such a terminal shows SGR 100-107 itself), as the ANSI number 0-7.
+std::uint8_t nearest_ansi8(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 using pc::dac_to_8bit;
 
 struct TermCell {
@@ -57,7 +61,10 @@ struct Picture {
 // draws them, each colour the nearest the profile has. A cell whose glyph cannot be seen (its
 // lines empty in the font, or drawn in its own background colour) is a space; a cell whose
 // glyph covers all of it is a space in the glyph's colour, so that no seam shows between rows.
-// In ASCII the other blocks are spaces in their colour too, without colour they are '#'.
+// In ASCII the other blocks are spaces in their colour too, without colour they are '#'. With 8
+// colours (Brights::bold) no background is bright: a cell of one bright colour is the full block
+// in it, a half block over a dark colour shows its other half in the bright one, and anything
+// else stands on the nearest of the 8.
 void compose(const pc::Machine& machine, std::uint64_t frame, const Profile& profile, Picture& out);
 
 class Renderer {
@@ -93,7 +100,15 @@ class Renderer {
 
   int move_cost(int row, int column) const;
   void move_to(int row, int column, std::string& out);
-  int pen_cost(const TermCell& cell) const;
+  // The colours the terminal draws in (-1: not known), and what it cost to set them.
+  struct Pen {
+    std::int64_t fg = -1;
+    std::int64_t bg = -1;
+    int cost = 0;
+  };
+  // The pen after what draws `cell` from `from`: the SGR sequence, appended to `out` when it is
+  // given, and its length. The foreground is set only for a cell with a glyph.
+  Pen pen_for(const Pen& from, const TermCell& cell, std::string* out) const;
   void set_pen(const TermCell& cell, std::string& out);
   void set_background(std::uint32_t bg, std::string& out);
   int glyph_cost(char32_t glyph) const;

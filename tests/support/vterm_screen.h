@@ -22,6 +22,7 @@ struct SeenCell {
   Rgb fg, bg;
   int fg_index = -1, bg_index = -1;  // the palette entries, for colours given as indexes
   bool default_fg = false, default_bg = false;  // the terminal's own colours, none given
+  bool bold = false, blink = false;
 };
 
 class VtermScreen {
@@ -70,6 +71,8 @@ class VtermScreen {
     vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
     SeenCell seen;
     seen.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    seen.bold = c.attrs.bold != 0;
+    seen.blink = c.attrs.blink != 0;
     VTermColor fg = c.fg, bg = c.bg;
     if (c.attrs.reverse) std::swap(fg, bg);
     if (VTERM_COLOR_IS_INDEXED(&fg)) seen.fg_index = fg.indexed.idx;

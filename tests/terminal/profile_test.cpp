@@ -111,12 +111,16 @@ TEST(Profile, FromWhatTheTerminalSays) {
     Charset charset;
     ColourDepth colours;
     bool bce, rep;
+    cells::Brights brights = cells::Brights::aixterm;
   } cases[] = {
       {"xterm-256color", {"UTF-8", "", "xterm-256color", false, t256, false}, Charset::utf8, ColourDepth::xterm256, true, true},
       {"truecolor", {"UTF-8", "truecolor", "xterm-256color", false, t256, false}, Charset::utf8, ColourDepth::truecolor, true, true},
       {"24bit", {"utf8", "24bit", "", false, std::nullopt, false}, Charset::utf8, ColourDepth::truecolor, true, false},
       {"direct entry", {"UTF-8", "", "xterm-direct", false, direct, false}, Charset::utf8, ColourDepth::truecolor, true, false},
-      {"screen as xterm", {"UTF-8", "", "xterm", false, t8, false}, Charset::utf8, ColourDepth::ansi16, false, false},
+      {"screen as xterm", {"UTF-8", "", "xterm", false, t8, false}, Charset::utf8, ColourDepth::ansi16, false, false, cells::Brights::bold},
+      {"linux console", {"UTF-8", "", "linux", false, Terminfo{8, true, false}, false}, Charset::utf8, ColourDepth::ansi16, true, false, cells::Brights::bold},
+      {"8 colours but COLORTERM", {"UTF-8", "truecolor", "linux", false, t8, false}, Charset::utf8, ColourDepth::truecolor, false, false},
+      {"88 colours", {"UTF-8", "", "rxvt-unicode", false, Terminfo{88, true, false}, false}, Charset::utf8, ColourDepth::ansi16, true, false},
       {"vt100", {"UTF-8", "", "vt100", false, mono, false}, Charset::utf8, ColourDepth::ansi16, false, false},
       {"no entry, 256 by name", {"UTF-8", "", "foo-256color", false, std::nullopt, false}, Charset::utf8, ColourDepth::xterm256, true, false},
       {"no entry, kitty", {"UTF-8", "", "xterm-kitty", false, std::nullopt, false}, Charset::utf8, ColourDepth::xterm256, true, false},
@@ -135,6 +139,7 @@ TEST(Profile, FromWhatTheTerminalSays) {
     EXPECT_EQ(p.colours, c.colours) << c.name;
     EXPECT_EQ(p.erase_in_colour, c.bce) << c.name;
     EXPECT_EQ(p.repeat, c.rep) << c.name;
+    EXPECT_EQ(p.brights, c.brights) << c.name;
   }
   EXPECT_EQ(cells::colour_depth_from("truecolor"), ColourDepth::truecolor);
   EXPECT_EQ(cells::colour_depth_from("24bit"), ColourDepth::truecolor);

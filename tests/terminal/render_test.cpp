@@ -11,6 +11,8 @@
 #include "platform/cp437.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
+#include "show/show.h"
+#include "tests/support/rig.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/support/whole_show.h"
 
@@ -34,6 +36,14 @@ Profile make(ColourDepth colours, Charset charset = Charset::utf8, bool bce = tr
   return p;
 }
 
+Profile with_brights(Profile p, cells::Brights brights) {
+  p.brights = brights;
+  return p;
+}
+
+// The Linux console: 8 colours, the bright foregrounds by bold.
+const Profile kLinux = with_brights(make(ColourDepth::ansi16), cells::Brights::bold);
+
 struct Named {
   const char* name;
   Profile profile;
@@ -47,6 +57,7 @@ const Named kProfiles[] = {
     {"ascii", make(ColourDepth::xterm256, Charset::ascii)},
     {"cp437", make(ColourDepth::ansi16, Charset::cp437, true, true)},
     {"no_bce", make(ColourDepth::xterm256, Charset::utf8, false)},
+    {"linux", kLinux},
 };
 
 struct Rig {
@@ -91,6 +102,14 @@ struct Terminal {
     return false;
   }
 
+  // The colour numbers of the 16 a cell shows, as the profile's terminal gives them: a bright
+  // foreground as bold, a bright background (iCE) as blink.
+  std::pair<int, int> shown_colours(const termtest::SeenCell& seen) const {
+    if (profile.brights == cells::Brights::aixterm) return {seen.fg_index, seen.bg_index};
+    const bool ice = profile.brights == cells::Brights::ice;
+    return {seen.fg_index + (seen.bold ? 8 : 0), seen.bg_index + (ice && seen.blink ? 8 : 0)};
+  }
+
   testing::AssertionResult colours_match(const cells::TermCell& want, const termtest::SeenCell& seen) const {
     const bool glyph = want.glyph != U' ';
     bool ok = true;
@@ -99,9 +118,13 @@ struct Terminal {
         ok = seen.bg == rgb_of(want.bg) && (!glyph || seen.fg == rgb_of(want.fg));
         break;
       case ColourDepth::xterm256:
-      case ColourDepth::ansi16:
         ok = seen.bg_index == static_cast<int>(want.bg) && (!glyph || seen.fg_index == static_cast<int>(want.fg));
         break;
+      case ColourDepth::ansi16: {
+        const auto [fg, bg] = shown_colours(seen);
+        ok = bg == static_cast<int>(want.bg) && (!glyph || fg == static_cast<int>(want.fg));
+        break;
+      }
       case ColourDepth::none: ok = seen.default_bg && (!glyph || seen.default_fg); break;
     }
     if (ok) return testing::AssertionSuccess();
@@ -288,7 +311,10 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
           switch (profile.colours) {
             case ColourDepth::truecolor: found = rgb_of(colour) == termtest::Rgb{rgb.r, rgb.g, rgb.b}; break;
             case ColourDepth::xterm256: found = colour == cells::nearest_xterm256(rgb.r, rgb.g, rgb.b); break;
-            case ColourDepth::ansi16: found = colour == cells::nearest_ansi16(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::ansi16:
+              found = colour == cells::nearest_ansi16(rgb.r, rgb.g, rgb.b) ||
+                      (profile.brights == cells::Brights::bold && colour == cells::nearest_ansi8(rgb.r, rgb.g, rgb.b));
+              break;
             case ColourDepth::none: found = colour == 0; break;
           }
         }
@@ -639,6 +665,130 @@ TEST(Compose, CursorPlaceAndShape) {
       EXPECT_EQ(picture.cursor.column, 10);
       EXPECT_EQ(picture.cursor.block, c.block) << int(c.start) << "-" << int(c.end);
     }
+  }
+}
+
+// ---- Terminals of 8 colours (the Linux console) ----
+
+// Every SGR parameter in `bytes`.
+std::vector<int> sgr_parameters(std::string_view bytes) {
+  std::vector<int> all;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    if (end == bytes.size() || bytes[end] != 'm') continue;
+    int value = 0;
+    for (std::size_t i = at + 2; i <= end; ++i) {
+      if (i == end || bytes[i] == ';') {
+        all.push_back(value);
+        value = 0;
+      } else {
+        value = value * 10 + (bytes[i] - '0');
+      }
+    }
+  }
+  return all;
+}
+
+// The show up to the form waiting for its first answer, drawn for the console; at the end the
+// emulator holds what the console shows, and `truth` the picture in the VGA's 16 colours.
+struct ConsoleRun {
+  Terminal terminal{kLinux, 25, 80};
+  Picture truth;
+  ConsoleRun() {
+    cells::Renderer renderer(kLinux);
+    Picture picture;
+    show_test::Rig rig;
+    rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+      cells::compose(m, frame, kLinux, picture);
+      std::string bytes;
+      renderer.update(picture, bytes);
+      terminal.feed(bytes);
+      cells::compose(m, frame, make(ColourDepth::ansi16), truth);
+    };
+    rig.host.key_at(2000 * show_test::kMs, 0x2D78);  // the banner's key; then the keys run out
+    rig.run(run_show);
+  }
+};
+
+// What the console shows of a cell by its rules (console_codes(4)): bold makes the foreground
+// bright, and backgrounds are the 8 dark colours. Whether that is what the VGA shows: the same
+// glyph in the same two colours, one colour all over as a blank or a full block, or a half
+// block shown as the other half with the colours swapped.
+bool console_shows(const termtest::SeenCell& seen, const cells::TermCell& want) {
+  const int fg = seen.fg_index | (seen.bold ? 8 : 0), bg = seen.bg_index & 7;
+  const auto is = [](int index, std::uint32_t colour) { return index == static_cast<int>(colour); };
+  if (want.glyph == U' ') return (seen.glyph == U' ' && is(bg, want.bg)) || (seen.glyph == U'█' && is(fg, want.bg));
+  if (seen.glyph == want.glyph) return is(fg, want.fg) && is(bg, want.bg);
+  const std::pair<char32_t, char32_t> halves[] = {{U'▀', U'▄'}, {U'▄', U'▀'}, {U'▌', U'▐'}, {U'▐', U'▌'}};
+  for (const auto& [a, b] : halves) {
+    if (want.glyph == a && seen.glyph == b) return is(fg, want.bg) && is(bg, want.fg);
+  }
+  return false;
+}
+
+// Each way a bright background is made without one. Text colour 1 shows light blue and 2 white
+// (their DAC entries changed); the ANSI numbers: 1 red, 4 blue, 7 light grey, 9 light red,
+// 12 light blue.
+TEST(EightColours, BrightBackgroundsAreMadeWithoutThem) {
+  const struct {
+    const char* name;
+    std::uint8_t code, attribute;
+    Charset charset;
+    cells::TermCell cell;
+  } cases[] = {
+      {"a full block in light red", 0xDB, 0x0C, Charset::utf8, {U'█', 9, 1}},
+      {"a blank on light blue", ' ', 0x10, Charset::utf8, {U'█', 12, 4}},
+      {"the same in CP437", ' ', 0x10, Charset::cp437, {U'█', 12, 4}},
+      {"the same in ASCII: no full block", ' ', 0x10, Charset::ascii, {U' ', 4, 4}},
+      {"an upper half in red on light blue", 0xDF, 0x14, Charset::utf8, {U'▄', 12, 1}},
+      {"a left half in red on light blue", 0xDD, 0x14, Charset::utf8, {U'▐', 12, 1}},
+      {"a half in light red on light blue", 0xDC, 0x1C, Charset::utf8, {U'▄', 9, 4}},
+      {"a letter on light blue", 'A', 0x14, Charset::utf8, {U'A', 1, 4}},
+      {"light grey on white, the same", 'A', 0x27, Charset::utf8, {U' ', 7, 7}},
+      {"a dark background as it is", 'A', 0x4C, Charset::utf8, {U'A', 9, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.machine.vga().set_dac(1, 21, 21, 63);
+    rig.machine.vga().set_dac(2, 63, 63, 63);
+    rig.put(0, 0, c.code, c.attribute);
+    Profile profile = kLinux;
+    profile.charset = c.charset;
+    Picture picture;
+    cells::compose(rig.machine, 0, profile, picture);
+    EXPECT_EQ(picture.cells[0], c.cell) << "U+" << std::hex << static_cast<unsigned>(picture.cells[0].glyph) << std::dec
+                                        << " " << picture.cells[0].fg << "/" << picture.cells[0].bg;
+  }
+  // Of the 8: the nearest of the 16, a bright one as its own dark one.
+  const struct {
+    std::uint8_t r, g, b, index;
+  } nearest[] = {{85, 85, 255, 4}, {85, 255, 85, 2}, {255, 85, 85, 1}, {85, 85, 85, 0},
+                 {255, 255, 255, 7}, {255, 255, 85, 3}, {170, 85, 0, 3}, {60, 60, 200, 4}};
+  for (const auto& n : nearest) EXPECT_EQ(cells::nearest_ansi8(n.r, n.g, n.b), n.index) << int(n.r) << "," << int(n.g) << "," << int(n.b);
+}
+
+TEST(EightColours, TheConsoleShowsTheWaitingFormInTheVgasColours) {
+  const ConsoleRun run;
+  int right = 0, bright_backgrounds = 0;
+  std::string wrong;
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      const cells::TermCell& want = run.truth.cells[static_cast<std::size_t>(row * 80 + col)];
+      bright_backgrounds += want.bg >= 8 ? 1 : 0;
+      if (console_shows(run.terminal.screen.cell(row, col), want)) {
+        ++right;
+      } else if (wrong.size() < 400) {
+        wrong += " " + std::to_string(col) + "," + std::to_string(row);
+      }
+    }
+  }
+  EXPECT_GT(bright_backgrounds, 100) << "the ring stands on bright colours";
+  EXPECT_EQ(right, 2000) << "cells shown otherwise:" << wrong;
+  EXPECT_NE(run.terminal.screen.all_text().find("Handle:"), std::string::npos) << run.terminal.screen.all_text();
+  for (const int p : sgr_parameters(run.terminal.stream)) {
+    EXPECT_TRUE(p < 90 && p != 38 && p != 48) << "SGR " << p << " is no console colour";
   }
 }
 
