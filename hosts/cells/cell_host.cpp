@@ -28,7 +28,7 @@ void CellHost::set_size(int columns, int rows, bool known) {
       too_small_ = true;
       clock_.pause();
     }
-    send(too_small_message(columns, rows));
+    send(too_small_message(columns, rows, renderer_.depth().cursor_shape));
   } else if (too_small_) {
     too_small_ = false;
     clock_.resume();

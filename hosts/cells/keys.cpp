@@ -354,6 +354,11 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
     if (count < 4) params[count] = value;
     ++count;
   }
+  // Answers to what was asked at the start: DECRPM "? 2026 ; Ps $ y", primary attributes "? ... c".
+  if (!plain && !pending_.empty() && pending_[0] == '?') {
+    if (final_byte == 'c') attributes_reported_ = true;
+    if (final_byte == 'y' && count == 2 && params[0] == 2026 && pending_.back() == '$') sync_report_ = params[1];
+  }
   reset();
   if (!plain || count > 3) return;
 

@@ -83,6 +83,11 @@ class KeyDecoder {
   bool idle() const { return state_ == State::ground; }
   bool in_paste() const { return paste_; }
 
+  // What the terminal has answered of kSyncQuery (profile.h): the Ps of its DECRQM report for
+  // mode 2026 (-1 before one came), and whether its primary device attributes have come.
+  int sync_report() const { return sync_report_; }
+  bool attributes_reported() const { return attributes_reported_; }
+
  private:
   enum class State : std::uint8_t {
     ground, escape, csi, csi_linux, ss3, mouse, string, string_escape, utf8
@@ -105,6 +110,8 @@ class KeyDecoder {
   bool paste_ = false;
   bool after_cr_ = false;
   std::uint64_t last_byte_ns_ = 0;
+  int sync_report_ = -1;
+  bool attributes_reported_ = false;
 };
 
 }  // namespace cells

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,29 @@ bool read_whole(const std::string& path, std::string& out) {
   return true;
 }
 
+// The text at `offset` in a table of zero-ended texts; nothing for a capability that is absent
+// (a negative offset) or runs past the table.
+std::optional<std::string_view> text_at(std::string_view table, int offset) {
+  if (offset < 0 || static_cast<std::size_t>(offset) >= table.size()) return std::nullopt;
+  const std::size_t end = table.find('\0', static_cast<std::size_t>(offset));
+  if (end == std::string_view::npos) return std::nullopt;
+  return table.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset));
+}
+
+// Whether `term` is `name` or a variant of it ("xterm-256color" of "xterm").
+bool of_family(std::string_view term, std::string_view name) {
+  return term.substr(0, name.size()) == name && (term.size() == name.size() || term[name.size()] == '-');
+}
+
+// Terminals that take DECSCUSR (CSI Ps SP q) whatever their entry says.
+bool takes_cursor_shape(std::string_view term) {
+  for (std::string_view known : {"xterm", "rxvt-unicode", "st", "alacritty", "kitty", "foot", "wezterm", "contour",
+                                 "mlterm", "mintty", "konsole", "iterm2", "tmux", "vte"}) {
+    if (of_family(term, known)) return true;
+  }
+  return false;
+}
+
 bool names_256(std::string_view term) {
   if (term.find("256col") != std::string_view::npos) return true;
   // Terminals that have 256 colours whatever their entry, when it is not installed here.
@@ -81,6 +105,7 @@ std::optional<Terminfo> parse_terminfo(std::string_view b) {
   const std::size_t string_at = at;
   at += strings * 2;
   if (at + table > b.size()) return std::nullopt;
+  const std::string_view string_table = b.substr(at, table);
 
   Terminfo info;
   if (static_cast<std::size_t>(kBceBoolean) < booleans) info.bce = b[boolean_at + kBceBoolean] == 1;
@@ -89,9 +114,51 @@ std::optional<Terminfo> parse_terminfo(std::string_view b) {
     const std::int32_t v = number_size == 4 ? s32(b, p) : static_cast<std::int16_t>(u16(b, p));
     info.colours = v < 0 ? -1 : v;
   }
-  if (static_cast<std::size_t>(kRepString) < strings) {
-    const int offset = static_cast<std::int16_t>(u16(b, string_at + kRepString * 2));
-    info.rep = offset >= 0 && static_cast<std::size_t>(offset) < table;
+  const auto string_of = [&](int index) {
+    return static_cast<std::size_t>(index) < strings
+               ? text_at(string_table, static_cast<std::int16_t>(u16(b, string_at + static_cast<std::size_t>(index) * 2)))
+               : std::nullopt;
+  };
+  info.rep = string_of(kRepString).has_value();
+
+  // ncurses' extended capabilities, known by name, after the standard ones (on an even byte):
+  // five counts, the booleans, the numbers, the offsets of the strings' values and then of every
+  // name, and a table of the values followed by the names.
+  at += table;
+  if (at % 2 != 0) ++at;
+  if (at + 10 > b.size()) return info;
+  const std::size_t ext_booleans = static_cast<std::size_t>(u16(b, at));
+  const std::size_t ext_numbers = static_cast<std::size_t>(u16(b, at + 2));
+  const std::size_t ext_strings = static_cast<std::size_t>(u16(b, at + 4));
+  const std::size_t ext_offsets = static_cast<std::size_t>(u16(b, at + 6));
+  const std::size_t ext_table = static_cast<std::size_t>(u16(b, at + 8));
+  at += 10;
+  const std::size_t ext_boolean_at = at;
+  at += ext_booleans;
+  if (at % 2 != 0) ++at;
+  at += ext_numbers * number_size;
+  const std::size_t offset_at = at;
+  at += ext_offsets * 2;
+  const std::size_t ext_names = ext_booleans + ext_numbers + ext_strings;
+  if (ext_offsets != ext_strings + ext_names || at + ext_table > b.size()) return info;
+  const std::string_view values = b.substr(at, ext_table);
+  const auto offset = [&](std::size_t i) { return static_cast<std::int16_t>(u16(b, offset_at + i * 2)); };
+  std::size_t names_at = 0;  // the names follow the last value
+  for (std::size_t i = 0; i < ext_strings; ++i) {
+    if (const auto value = text_at(values, offset(i))) {
+      names_at = std::max(names_at, static_cast<std::size_t>(offset(i)) + value->size() + 1);
+    }
+  }
+  const std::string_view names_table = values.substr(std::min(names_at, values.size()));
+  for (std::size_t n = 0; n < ext_names; ++n) {
+    const auto name = text_at(names_table, offset(ext_strings + n));
+    if (!name) continue;
+    const bool boolean = n < ext_booleans;
+    const bool string = n >= ext_booleans + ext_numbers;
+    const bool present = boolean ? b[ext_boolean_at + n] == 1
+                                 : string && text_at(values, offset(n - ext_booleans - ext_numbers)).has_value();
+    if (*name == "Sync") info.sync = present;
+    if (*name == "Ss") info.cursor_shape = present;
   }
   return info;
 }
@@ -175,6 +242,11 @@ Profile profile_from(const TerminalFacts& facts) {
     p.erase_in_colour = facts.terminfo->bce;
     p.repeat = facts.terminfo->rep;
   }
+  p.sync = (facts.terminfo && facts.terminfo->sync) || facts.sync_reported;
+  // An ANSI-BBS client is asked nothing it may not know, nor the Linux console, whose answer
+  // is known.
+  p.ask_sync = !p.sync && p.charset != Charset::cp437 && !of_family(facts.term, "linux") && facts.term != "dumb";
+  p.cursor_shape = (facts.terminfo && facts.terminfo->cursor_shape) || takes_cursor_shape(facts.term);
   return p;
 }
 

@@ -38,6 +38,13 @@ struct Profile {
   bool repeat = false;
   // With the 16 ANSI colours: how the bright ones are sent.
   Brights brights = Brights::aixterm;
+  // Synchronized output (mode 2026) marks a large update, for the terminal to show it at once.
+  bool sync = true;
+  // Whether to ask the terminal at the start (DECRQM) whether it has synchronized output, which
+  // its entry does not say (sync is then false unless it says yes).
+  bool ask_sync = false;
+  // The cursor's shape is set (DECSCUSR, CSI Ps SP q).
+  bool cursor_shape = true;
 
   Profile() = default;
   Profile(ColourDepth depth) : colours(depth) {}  // NOLINT: a colour depth alone is a profile
@@ -49,6 +56,8 @@ struct Terminfo {
   int colours = -1;  // "colors"; -1 when the entry has none
   bool bce = false;
   bool rep = false;
+  bool sync = false;          // the extended "Sync": synchronized output
+  bool cursor_shape = false;  // the extended "Ss": the cursor's shape can be set
 };
 
 // Reads a compiled terminfo entry (the classic 16-bit format or ncurses' 32-bit one).
@@ -67,6 +76,7 @@ struct TerminalFacts {
   bool no_color = false;   // NO_COLOR set to something
   std::optional<Terminfo> terminfo;  // TERM's entry, when there is one
   bool cp437 = false;      // the caller asked for CP437 bytes
+  bool sync_reported = false;  // the terminal said at the start that it has synchronized output
 };
 
 // The profile for those facts:
@@ -77,7 +87,10 @@ struct TerminalFacts {
 //                  colour; 256 when terminfo has 256, or, with no entry, when TERM names a
 //                  256-colour terminal; else the 16 ANSI colours, the bright ones in bold where
 //                  terminfo has only 8;
-//   erasing, REP   as terminfo says; with no entry, erasing in colour and no REP.
+//   erasing, REP   as terminfo says; with no entry, erasing in colour and no REP;
+//   synchronized   where terminfo has "Sync" or the terminal said so at the start; asked about
+//   output         at the start where neither says, but not with CP437 or on the Linux console;
+//   cursor shape   where terminfo has "Ss" or the terminal is known to take it.
 Profile profile_from(const TerminalFacts& facts);
 
 // The facts of the terminal this process runs in: the locale of the environment (LC_CTYPE is
@@ -90,5 +103,14 @@ ColourDepth colour_depth_from(const char* colorterm);
 const char* name_of(ColourDepth depth);
 const char* name_of(Charset charset);
 const char* name_of(Brights brights);
+
+// What asks a terminal whether it has synchronized output (DECRQM for mode 2026), followed by
+// a request for its primary device attributes, which every terminal answers: once that answer
+// has come, no other is coming.
+inline constexpr std::string_view kSyncQuery = "\x1b[?2026$p\x1b[c";
+// How long the start waits for those answers from a terminal that gives none.
+inline constexpr std::uint64_t kAnswerNs = 250'000'000;
+// Whether a DECRQM answer for mode 2026 (its Ps) says the terminal has it.
+constexpr bool has_sync(int report) { return report == 1 || report == 2 || report == 3; }
 
 }  // namespace cells

@@ -805,7 +805,7 @@ void Renderer::update(const Picture& next, std::string& out) {
   }
   if (cells_change) draw_cells(next, body);
 
-  const bool sync = body.size() > kSyncAbove || (cells_change && cursor_was_shown);
+  const bool sync = profile_.sync && (body.size() > kSyncAbove || (cells_change && cursor_was_shown));
   const std::size_t start = out.size();
   if (sync) out += "\x1b[?2026h";
   out += body;
@@ -813,7 +813,7 @@ void Renderer::update(const Picture& next, std::string& out) {
   const TermCursor& cursor = next.cursor;
   if (cursor.visible) {
     move_to(cursor.row, cursor.column, out);
-    if (!cursor_was_shown || shown_.cursor.block != cursor.block) {
+    if (profile_.cursor_shape && (!cursor_was_shown || shown_.cursor.block != cursor.block)) {
       out += cursor.block ? "\x1b[1 q" : "\x1b[3 q";
     }
     if (!cursor_was_shown) out += "\x1b[?25h";
@@ -846,7 +846,7 @@ void Renderer::release(std::string& out) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string too_small_message(int columns, int rows) {
+std::string too_small_message(int columns, int rows, bool cursor_shape) {
   const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
   const std::string full[] = {
       "TALVEN needs a terminal of at least 80x25 characters; this one is " + size + ".",
@@ -883,7 +883,7 @@ std::string too_small_message(int columns, int rows) {
   };
   std::vector<std::string> lines = wrap(full, 2);
   if (rows > 0 && static_cast<int>(lines.size()) > rows) lines = wrap(brief, 2);
-  std::string out = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J";
+  std::string out = cursor_shape ? "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J" : "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (rows > 0 && static_cast<int>(i) >= rows) break;
     if (i > 0) out += "\r\n";

@@ -79,7 +79,8 @@ class Renderer {
   // nothing changed. Rows that moved up or down as a whole are moved by deleting and inserting
   // lines where that costs less than drawing them, so nothing goes into the scroll-back; each
   // change of colour is one SGR sequence with only what changed. A large update is sent inside
-  // synchronized-output markers, so that the terminal shows it at once.
+  // synchronized-output markers, so that the terminal shows it at once, where it has them; the
+  // cursor's shape is set where it can be.
   void update(const Picture& next, std::string& out);
   // Gives the cells outside the picture back their terminal's own colours, for the end.
   void release(std::string& out);
@@ -134,7 +135,8 @@ class Renderer {
 };
 
 // What the terminal shows while it is smaller than 80x25: a plain message, in the terminal's
-// own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few.
-std::string too_small_message(int columns, int rows);
+// own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few; the cursor
+// in the terminal's own shape where it can be set (`cursor_shape`).
+std::string too_small_message(int columns, int rows, bool cursor_shape = true);
 
 }  // namespace cells

@@ -232,10 +232,22 @@ void CallerHost::use_profile(bool cp437, bool chosen) {
   facts.term = !chosen ? plain_type(link_.terminal_type()) : cp437 ? "ansi" : "xterm-256color";
   if (!facts.term.empty()) facts.terminfo = cells::find_terminfo(facts.term, nullptr, nullptr, nullptr);
   if (!cp437 && !facts.terminfo) facts.colorterm = "truecolor";
-  const cells::Profile profile = cells::profile_from(facts);
+  cells::Profile profile = cells::profile_from(facts);
+  if (profile.ask_sync) profile.sync = answers_sync();
   renderer_ = cells::Renderer(profile);
   decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile.charset);
   if (log_) log_(std::string("picture ") + (cp437 ? "cp437, 16 colours" : "utf-8") + (chosen ? ", chosen at the prompt" : ""));
+}
+
+bool CallerHost::answers_sync() {
+  send(cells::kSyncQuery);
+  const std::uint64_t until = clock_.real() + cells::kAnswerNs;
+  while (!gone_ && !shutdown_ && !decoder_.attributes_reported() && decoder_.sync_report() < 0) {
+    const std::uint64_t t = clock_.real();
+    if (t >= until) break;
+    await(until - t);
+  }
+  return cells::has_sync(decoder_.sync_report());
 }
 
 void CallerHost::check_size() {
@@ -267,7 +279,7 @@ void CallerHost::send(std::string_view bytes) {
 
 void CallerHost::last_words(const std::string& text) {
   if (gone_) return;
-  send("\x1b[?2026l\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  send(std::string(renderer_.depth().sync ? "\x1b[?2026l" : "") + "\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
   drain();
 }
 

@@ -77,6 +77,9 @@ class CallerHost : public cells::CellHost {
   // The caller's picture and key decoding: CP437 and 16 colours, or UTF-8 in the colours the
   // terminal type's terminfo entry gives.
   void use_profile(bool cp437, bool chosen);
+  // Asks the caller's terminal whether it has synchronized output (cells::kSyncQuery), waiting
+  // at most cells::kAnswerNs for the answers.
+  bool answers_sync();
   // The first prompt: true for CP437, false for UTF-8; nothing when the caller did not answer
   // (`why` says what happened instead).
   std::optional<bool> ask_profile(bool detected_cp437, std::string& why);

@@ -207,6 +207,30 @@ TEST(KeyDecoder, OneRulePerSequence) {
   }
 }
 
+// The answers to what is asked at the start are no keys, but are kept.
+TEST(KeyDecoder, KeepsTheAnswersAboutSynchronizedOutput) {
+  const struct {
+    const char* bytes;
+    int report;
+    bool attributes;
+  } cases[] = {
+      {"", -1, false},
+      {"\x1b[?2026;2$y", 2, false},
+      {"\x1b[?2026;0$y\x1b[?62;22c", 0, true},
+      {"\x1b[?1;2c", -1, true},
+      {"\x1b[?25;1$y\x1b[2026;1$y\x1b[?2026;1y", -1, false},  // another mode; no '?'; no '$'
+      {"\x1b[?2026;4$ya", 4, false},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    std::vector<Keystroke> out;
+    decoder.feed(c.bytes, 0, out);
+    EXPECT_EQ(decoder.sync_report(), c.report) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(decoder.attributes_reported(), c.attributes) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(out.size(), std::string(c.bytes).ends_with("a") ? 1u : 0u);
+  }
+}
+
 TEST(KeyDecoder, DeadlineOnlyWhileSomethingIsHeld) {
   KeyDecoder decoder;
   std::vector<Keystroke> out;

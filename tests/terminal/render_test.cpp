@@ -41,8 +41,15 @@ Profile with_brights(Profile p, cells::Brights brights) {
   return p;
 }
 
-// The Linux console: 8 colours, the bright foregrounds by bold.
-const Profile kLinux = with_brights(make(ColourDepth::ansi16), cells::Brights::bold);
+// The Linux console: 8 colours, the bright foregrounds by bold; no synchronized output, no
+// cursor shapes.
+Profile linux_console() {
+  Profile p = with_brights(make(ColourDepth::ansi16), cells::Brights::bold);
+  p.sync = false;
+  p.cursor_shape = false;
+  return p;
+}
+const Profile kLinux = linux_console();
 
 struct Named {
   const char* name;
@@ -163,7 +170,7 @@ struct Terminal {
         return testing::AssertionFailure() << "cursor at " << screen.cursor().row << "," << screen.cursor().col;
       }
       const int shape = picture.cursor.block ? VTERM_PROP_CURSORSHAPE_BLOCK : VTERM_PROP_CURSORSHAPE_UNDERLINE;
-      if (screen.cursor_shape() != shape) return testing::AssertionFailure() << "cursor shape";
+      if (profile.cursor_shape && screen.cursor_shape() != shape) return testing::AssertionFailure() << "cursor shape";
     }
     if (screen.scrolled_back() != 0) {
       return testing::AssertionFailure() << screen.scrolled_back() << " lines went into the scroll-back";
@@ -338,6 +345,12 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
   }
   EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
       << "attributes reset once, at the start";
+  if (!profile.sync) {
+    EXPECT_EQ(terminal.stream.find("2026"), std::string::npos) << "no synchronized output";
+  }
+  if (!profile.cursor_shape) {
+    EXPECT_EQ(termtest::cursor_shapes(terminal.stream), 0u) << "no cursor shapes";
+  }
 
   // At the end the cells around the picture get the terminal's own colours back.
   std::string bytes;
@@ -498,6 +511,8 @@ TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
     }
   }
   EXPECT_NE(cells::too_small_message(60, 20).find("Ctrl-C"), std::string::npos);
+  EXPECT_EQ(termtest::cursor_shapes(cells::too_small_message(60, 20)), 1u);
+  EXPECT_EQ(termtest::cursor_shapes(cells::too_small_message(60, 20, false)), 0u) << "where it has none";
 }
 
 // ---- What the picture takes from the machine ----
@@ -670,26 +685,6 @@ TEST(Compose, CursorPlaceAndShape) {
 
 // ---- Terminals of 8 colours (the Linux console) ----
 
-// Every SGR parameter in `bytes`.
-std::vector<int> sgr_parameters(std::string_view bytes) {
-  std::vector<int> all;
-  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
-    std::size_t end = at + 2;
-    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
-    if (end == bytes.size() || bytes[end] != 'm') continue;
-    int value = 0;
-    for (std::size_t i = at + 2; i <= end; ++i) {
-      if (i == end || bytes[i] == ';') {
-        all.push_back(value);
-        value = 0;
-      } else {
-        value = value * 10 + (bytes[i] - '0');
-      }
-    }
-  }
-  return all;
-}
-
 // The show up to the form waiting for its first answer, drawn for the console; at the end the
 // emulator holds what the console shows, and `truth` the picture in the VGA's 16 colours.
 struct ConsoleRun {
@@ -787,7 +782,7 @@ TEST(EightColours, TheConsoleShowsTheWaitingFormInTheVgasColours) {
   EXPECT_GT(bright_backgrounds, 100) << "the ring stands on bright colours";
   EXPECT_EQ(right, 2000) << "cells shown otherwise:" << wrong;
   EXPECT_NE(run.terminal.screen.all_text().find("Handle:"), std::string::npos) << run.terminal.screen.all_text();
-  for (const int p : sgr_parameters(run.terminal.stream)) {
+  for (const int p : termtest::sgr_parameters(run.terminal.stream)) {
     EXPECT_TRUE(p < 90 && p != 38 && p != 48) << "SGR " << p << " is no console colour";
   }
 }
