@@ -15,7 +15,7 @@ constexpr Keystroke kCtrlC = 0x2E03;
 CellHost::CellHost(Profile profile, std::size_t most_keys, hostcore::RealClock::Source real)
     : PolledHost(std::move(real)),
       renderer_(profile),
-      decoder_(KeyDecoder::Mode::terminal, profile.charset),
+      decoder_(KeyDecoder::Mode::terminal, profile),
       keys_(most_keys) {}
 
 void CellHost::set_size(int columns, int rows, bool known) {

@@ -17,6 +17,22 @@ namespace {
 constexpr int kBceBoolean = 28;
 constexpr int kColorsNumber = 13;
 constexpr int kRepString = 121;
+constexpr int kKeypadLocalString = 88;  // rmkx
+constexpr int kKeypadXmitString = 89;   // smkx
+
+// The keys read from an entry, by the index of their string capability.
+struct KeyCapability {
+  int index;
+  pc::PcKey key;
+};
+constexpr KeyCapability kKeyCapabilities[] = {
+    {59, pc::PcKey::del},        {77, pc::PcKey::insert},    {76, pc::PcKey::home},      {164, pc::PcKey::end},
+    {82, pc::PcKey::page_up},    {81, pc::PcKey::page_down}, {87, pc::PcKey::up},        {61, pc::PcKey::down},
+    {79, pc::PcKey::left},       {83, pc::PcKey::right},     {141, pc::PcKey::keypad_5}, {165, pc::PcKey::keypad_enter},
+    {66, pc::PcKey::f1},         {68, pc::PcKey::f2},        {69, pc::PcKey::f3},        {70, pc::PcKey::f4},
+    {71, pc::PcKey::f5},         {72, pc::PcKey::f6},        {73, pc::PcKey::f7},        {74, pc::PcKey::f8},
+    {75, pc::PcKey::f9},         {67, pc::PcKey::f10},       {216, pc::PcKey::f11},      {217, pc::PcKey::f12},
+};
 
 constexpr int kLegacyMagic = 0432;   // 16-bit numbers
 constexpr int kWideMagic = 01036;    // 32-bit numbers (ncurses 6.1 on)
@@ -120,6 +136,13 @@ std::optional<Terminfo> parse_terminfo(std::string_view b) {
                : std::nullopt;
   };
   info.rep = string_of(kRepString).has_value();
+  info.keypad_on = string_of(kKeypadXmitString).value_or("");
+  info.keypad_off = string_of(kKeypadLocalString).value_or("");
+  for (const KeyCapability& k : kKeyCapabilities) {
+    // Only escape sequences: a key that sends a single byte is that byte's key everywhere.
+    const auto bytes = string_of(k.index);
+    if (bytes && bytes->size() >= 3 && (*bytes)[0] == '\x1b') info.keys.push_back({k.key, std::string(*bytes)});
+  }
 
   // ncurses' extended capabilities, known by name, after the standard ones (on an even byte):
   // five counts, the booleans, the numbers, the offsets of the strings' values and then of every
@@ -247,8 +270,17 @@ Profile profile_from(const TerminalFacts& facts) {
   // is known.
   p.ask_sync = !p.sync && p.charset != Charset::cp437 && !of_family(facts.term, "linux") && facts.term != "dumb";
   p.cursor_shape = (facts.terminfo && facts.terminfo->cursor_shape) || takes_cursor_shape(facts.term);
+  if (facts.terminfo) {
+    p.keypad_on = facts.terminfo->keypad_on;
+    p.keypad_off = facts.terminfo->keypad_off;
+    p.keys = facts.terminfo->keys;
+  }
   return p;
 }
+
+std::string modes_on(const Profile& profile) { return profile.keypad_on; }
+
+std::string modes_off(const Profile& profile) { return profile.keypad_off; }
 
 TerminalFacts facts_from_environment(bool cp437) {
   TerminalFacts facts;

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/keyboard.h"
 
 namespace cells {
 
@@ -28,6 +31,13 @@ enum class Charset : std::uint8_t { utf8, ascii, latin1, cp437 };
 //            one blinking, which the client shows as bright with iCE colours switched on.
 enum class Brights : std::uint8_t { aixterm, bold, ice };
 
+// A key as a terminal's entry says it sends it ("kdch1=\E[3~": Delete).
+struct TerminalKey {
+  pc::PcKey key;
+  std::string bytes;
+  bool operator==(const TerminalKey&) const = default;
+};
+
 struct Profile {
   Charset charset = Charset::utf8;
   ColourDepth colours = ColourDepth::xterm256;
@@ -45,6 +55,13 @@ struct Profile {
   bool ask_sync = false;
   // The cursor's shape is set (DECSCUSR, CSI Ps SP q).
   bool cursor_shape = true;
+  // What switches the keypad to sending its keys as the entry names them ("smkx"), and back
+  // ("rmkx"); empty where the entry has none.
+  std::string keypad_on{};
+  std::string keypad_off{};
+  // The keys as the terminal's entry names them, read before the sequences every terminal of
+  // the xterm family sends.
+  std::vector<TerminalKey> keys{};
 
   Profile() = default;
   Profile(ColourDepth depth) : colours(depth) {}  // NOLINT: a colour depth alone is a profile
@@ -58,6 +75,11 @@ struct Terminfo {
   bool rep = false;
   bool sync = false;          // the extended "Sync": synchronized output
   bool cursor_shape = false;  // the extended "Ss": the cursor's shape can be set
+  std::string keypad_on{};    // "smkx"
+  std::string keypad_off{};   // "rmkx"
+  // The editing, cursor and function keys F1-F12 ("kdch1", "kcuu1", "kf1"...) that the entry
+  // gives as escape sequences.
+  std::vector<TerminalKey> keys{};
 };
 
 // Reads a compiled terminfo entry (the classic 16-bit format or ncurses' 32-bit one).
@@ -90,7 +112,8 @@ struct TerminalFacts {
 //   erasing, REP   as terminfo says; with no entry, erasing in colour and no REP;
 //   synchronized   where terminfo has "Sync" or the terminal said so at the start; asked about
 //   output         at the start where neither says, but not with CP437 or on the Linux console;
-//   cursor shape   where terminfo has "Ss" or the terminal is known to take it.
+//   cursor shape   where terminfo has "Ss" or the terminal is known to take it;
+//   keys, keypad   as terminfo says.
 Profile profile_from(const TerminalFacts& facts);
 
 // The facts of the terminal this process runs in: the locale of the environment (LC_CTYPE is
@@ -103,6 +126,11 @@ ColourDepth colour_depth_from(const char* colorterm);
 const char* name_of(ColourDepth depth);
 const char* name_of(Charset charset);
 const char* name_of(Brights brights);
+
+// What a show sends to take a terminal of `profile`, beyond what its host switches on itself:
+// the keypad set to send the keys the entry names; and what undoes that at the end.
+std::string modes_on(const Profile& profile);
+std::string modes_off(const Profile& profile);
 
 // What asks a terminal whether it has synchronized output (DECRQM for mode 2026), followed by
 // a request for its primary device attributes, which every terminal answers: once that answer

@@ -55,6 +55,8 @@ std::string CallerHost::start(bool ask) {
     cp437 = *answer;
   }
   use_profile(cp437, cp437 != detected);
+  send(cells::modes_on(renderer_.depth()));
+  modes_off_ = cells::modes_off(renderer_.depth());
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
@@ -235,7 +237,7 @@ void CallerHost::use_profile(bool cp437, bool chosen) {
   cells::Profile profile = cells::profile_from(facts);
   if (profile.ask_sync) profile.sync = answers_sync();
   renderer_ = cells::Renderer(profile);
-  decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile.charset);
+  decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile);
   if (log_) log_(std::string("picture ") + (cp437 ? "cp437, 16 colours" : "utf-8") + (chosen ? ", chosen at the prompt" : ""));
 }
 
@@ -279,7 +281,8 @@ void CallerHost::send(std::string_view bytes) {
 
 void CallerHost::last_words(const std::string& text) {
   if (gone_) return;
-  send(std::string(renderer_.depth().sync ? "\x1b[?2026l" : "") + "\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  send(std::string(renderer_.depth().sync ? "\x1b[?2026l" : "") + modes_off_ + "\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  modes_off_.clear();
   drain();
 }
 

@@ -109,6 +109,7 @@ class CallerHost : public cells::CellHost {
   bool shutdown_ = false;
   bool type_told_ = false;
   bool owed_ = false;  // a frame was not drawn for a slow reader
+  std::string modes_off_;  // what undoes the modes the show switched on (cells::modes_on())
   std::uint64_t last_heard_ = 0;  // real time
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;

@@ -41,12 +41,11 @@ bool Tty::open(std::string* error) {
 }
 
 std::string take_sequence(const cells::Profile& profile) {
-  (void)profile;
-  return std::string(kTakeSequence);
+  return std::string(kTakeSequence) + cells::modes_on(profile);
 }
 
 std::string restore_sequence(const cells::Profile& profile) {
-  return std::string("\x1b[0m\x1b[?2004l") + (profile.cursor_shape ? "\x1b[0 q" : "") + "\x1b[?25h";
+  return cells::modes_off(profile) + "\x1b[0m\x1b[?2004l" + (profile.cursor_shape ? "\x1b[0 q" : "") + "\x1b[?25h";
 }
 
 void Tty::set_sequences(std::string take, std::string restore) {

@@ -20,8 +20,9 @@ inline constexpr std::string_view kRestoreSequence =
 // What the show switches on while it runs: bracketed paste, so pasted text is typed.
 inline constexpr std::string_view kTakeSequence = "\x1b[?2004h";
 
-// The same for a terminal of `profile`, with only what it has: the cursor's shape only where
-// it can be set.
+// The same for a terminal of `profile`, with only what it has: the keypad switched to the keys
+// its entry names and back (cells::modes_on(), modes_off()), the cursor's shape only where it
+// can be set.
 std::string take_sequence(const cells::Profile& profile);
 std::string restore_sequence(const cells::Profile& profile);
 

@@ -339,8 +339,8 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_EQ(s.cursor().row, 24);
   EXPECT_EQ(s.cursor().col, 0);
   EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
-      << "colours, paste mode, cursor shape and visibility given back";
+  EXPECT_TRUE(run.output().ends_with("\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "keypad, colours, paste mode, cursor shape and visibility given back";
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   const std::string file = read_file(dir.path / "TALVEN.APP");
   EXPECT_NE(file.find("Handle        : a "), std::string::npos);
@@ -397,8 +397,8 @@ TEST_P(EndedByDefault, GivesTheTerminalBackAndEndsByTheSignal) {
   EXPECT_EQ(run.wait_exit(), 128 + GetParam());
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   EXPECT_TRUE(run.screen().cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
-      << "synchronized output, colours, paste mode, cursor shape and visibility given back";
+  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "synchronized output, keypad, colours, paste mode, cursor shape and visibility given back";
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
 }
 
@@ -570,6 +570,25 @@ TEST(Talven, TheLinuxConsoleIsSentOnlyWhatItHas) {
   }
   EXPECT_NE(out.find("\x1b[0m\x1b[?2004l\x1b[?25h"), std::string::npos) << "given back without a cursor shape";
   EXPECT_TRUE(same_modes(run.modes(), cooked()));
+}
+
+// st: its keypad is switched to send the keys its entry names (Delete as ESC [ 3 ~, not as
+// ESC [ P) while the show runs, and back at the end.
+TEST(Talven, StsKeypadIsSwitchedForTheShowAndBack) {
+  support::Scratch dir("talven-term");
+  Session::Options options;
+  options.term = "st-256color";
+  options.answers = Session::Options::Answers::unsynchronized;
+  Session run(dir.path, options);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  EXPECT_NE(run.output().find("\x1b[?2004h\x1b[?1h\x1b="), std::string::npos) << "keypad transmit on";
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(run.output().find("\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"), std::string::npos)
+      << "and off at the end";
+  EXPECT_EQ(run.output().find("2026h"), std::string::npos);
 }
 
 // An entry without synchronized output (xterm-256color's): the terminal is asked once, at the
