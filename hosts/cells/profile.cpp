@@ -256,8 +256,10 @@ Profile profile_from(const TerminalFacts& facts) {
   } else {
     p.colours = ColourDepth::ansi16;
   }
-  if (p.colours == ColourDepth::ansi16 && !facts.cp437 && facts.terminfo && facts.terminfo->colours >= 8 &&
-      facts.terminfo->colours < 16) {
+  if (p.colours == ColourDepth::ansi16 && facts.cp437) {
+    p.brights = Brights::ice;
+  } else if (p.colours == ColourDepth::ansi16 && facts.terminfo && facts.terminfo->colours >= 8 &&
+             facts.terminfo->colours < 16) {
     p.brights = Brights::bold;
   }
 
@@ -278,9 +280,15 @@ Profile profile_from(const TerminalFacts& facts) {
   return p;
 }
 
-std::string modes_on(const Profile& profile) { return profile.keypad_on; }
+// iCE colours: blinking attributes are bright backgrounds (CSI ? 33 h, as SyncTERM and the
+// ANSI-BBS clients after it take it), switched on before anything is drawn.
+std::string modes_on(const Profile& profile) {
+  return profile.keypad_on + (profile.brights == Brights::ice ? "\x1b[?33h" : "");
+}
 
-std::string modes_off(const Profile& profile) { return profile.keypad_off; }
+std::string modes_off(const Profile& profile) {
+  return (profile.brights == Brights::ice ? "\x1b[?33l" : "") + profile.keypad_off;
+}
 
 TerminalFacts facts_from_environment(bool cp437) {
   TerminalFacts facts;

@@ -104,7 +104,8 @@ struct TerminalFacts {
 // The profile for those facts:
 //   character set  CP437 when asked for (or when the locale is CP437), UTF-8 when the locale is,
 //                  ISO 8859-1 typing (ASCII drawing) for that locale, else ASCII;
-//   colours        none when NO_COLOR is set; 16 with CP437 (what an ANSI-BBS client shows);
+//   colours        none when NO_COLOR is set; 16 with CP437 (what an ANSI-BBS client shows),
+//                  the bright ones as bold and iCE blink;
 //                  24-bit when COLORTERM says "truecolor" or "24bit", or terminfo has direct
 //                  colour; 256 when terminfo has 256, or, with no entry, when TERM names a
 //                  256-colour terminal; else the 16 ANSI colours, the bright ones in bold where
@@ -128,7 +129,8 @@ const char* name_of(Charset charset);
 const char* name_of(Brights brights);
 
 // What a show sends to take a terminal of `profile`, beyond what its host switches on itself:
-// the keypad set to send the keys the entry names; and what undoes that at the end.
+// the keypad set to send the keys the entry names, iCE colours for Brights::ice; and what
+// undoes that at the end.
 std::string modes_on(const Profile& profile);
 std::string modes_off(const Profile& profile);
 

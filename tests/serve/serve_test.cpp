@@ -378,6 +378,34 @@ TEST(Serve, TheFirstPromptKeepsTheTerminalTypesPictureOnEnterAndSwitchesOnItsKey
   }
 }
 
+// A BBS client's caller: iCE colours on before the first frame, bright foregrounds as bold and
+// bright backgrounds as blink, never an aixterm colour, no synchronized output and no cursor
+// shape (its "ansi" entry has neither); iCE colours off at the end.
+TEST(Serve, AnAnsiBbsCallerGetsBoldAndIceBlinkAndNothingItLacks) {
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "ANSI");
+  caller.use_cp437();
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  ASSERT_TRUE(caller.wait_for_close());
+  const std::string& bytes = caller.received();
+  const std::size_t on = bytes.find("\x1b[?33h");
+  ASSERT_NE(on, std::string::npos);
+  EXPECT_LT(on, bytes.find("\x1b[2J")) << "before the first frame";
+  EXPECT_GT(bytes.rfind("\x1b[?33l"), bytes.rfind("\x1b[?33h")) << "off at the end";
+  bool bold = false, blink = false;
+  for (const int p : termtest::sgr_parameters(bytes)) {
+    EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47)) << "SGR " << p;
+    bold = bold || p == 1;
+    blink = blink || p == 5;
+  }
+  EXPECT_TRUE(bold && blink);
+  EXPECT_EQ(bytes.find("2026"), std::string::npos);
+  EXPECT_EQ(termtest::cursor_shapes(bytes), 0u);
+}
+
 // Keys at the prompt other than its own do nothing there, keys typed before it shows answer
 // nothing, and nothing typed at it or before it reaches the show: the answers that follow make
 // the same file as on the headless host, whose show had no other keys. (An arrow's final "A" is

@@ -198,7 +198,8 @@ TEST(Profile, FromWhatTheTerminalSays) {
       {"no locale", {"", "", "xterm-256color", false, t256, false}, Charset::ascii, ColourDepth::xterm256, true, true},
       {"Latin-1", {"ISO-8859-1", "", "xterm-256color", false, t256, false}, Charset::latin1, ColourDepth::xterm256, true, true},
       {"NO_COLOR", {"UTF-8", "truecolor", "xterm-256color", true, t256, false}, Charset::utf8, ColourDepth::none, true, true},
-      {"--cp437", {"UTF-8", "truecolor", "xterm-256color", false, t256, true}, Charset::cp437, ColourDepth::ansi16, true, true},
+      {"--cp437", {"UTF-8", "truecolor", "xterm-256color", false, t256, true}, Charset::cp437, ColourDepth::ansi16, true, true, cells::Brights::ice},
+      {"an ANSI-BBS caller", {"UTF-8", "", "ansi", false, Terminfo{8, false, true}, true}, Charset::cp437, ColourDepth::ansi16, false, true, cells::Brights::ice},
       {"--cp437 NO_COLOR", {"UTF-8", "", "ansi", true, std::nullopt, true}, Charset::cp437, ColourDepth::none, true, false},
       {"CP437 locale", {"IBM437", "", "ansi", false, std::nullopt, false}, Charset::cp437, ColourDepth::ansi16, true, false},
   };

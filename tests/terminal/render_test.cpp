@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 
 #include "hosts/cells/cp437.h"
@@ -51,6 +52,17 @@ Profile linux_console() {
 }
 const Profile kLinux = linux_console();
 
+// An ANSI-BBS client as the board draws for it (the "ansi" entry: no erasing in colour, REP):
+// CP437, the bright foregrounds bold and the bright backgrounds iCE blink; no synchronized
+// output, no cursor shapes.
+Profile ansi_bbs() {
+  Profile p = with_brights(make(ColourDepth::ansi16, Charset::cp437, false, true), cells::Brights::ice);
+  p.sync = false;
+  p.cursor_shape = false;
+  return p;
+}
+const Profile kAnsiBbs = ansi_bbs();
+
 struct Named {
   const char* name;
   Profile profile;
@@ -65,6 +77,7 @@ const Named kProfiles[] = {
     {"cp437", make(ColourDepth::ansi16, Charset::cp437, true, true)},
     {"no_bce", make(ColourDepth::xterm256, Charset::utf8, false)},
     {"linux", kLinux},
+    {"ansi_bbs", kAnsiBbs},
 };
 
 struct Rig {
@@ -343,8 +356,10 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
   if (profile.erase_in_colour || setting.columns == 80) {
     EXPECT_GE(count(terminal.stream, "\x1b[M"), 60u) << "the four rises move lines";
   }
-  EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
-      << "attributes reset once, at the start";
+  if (profile.brights != cells::Brights::ice) {  // a BBS client ends bold and blink by a reset
+    EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
+        << "attributes reset once, at the start";
+  }
   if (!profile.sync) {
     EXPECT_EQ(terminal.stream.find("2026"), std::string::npos) << "no synchronized output";
   }
@@ -681,6 +696,79 @@ TEST(Compose, CursorPlaceAndShape) {
       EXPECT_EQ(picture.cursor.block, c.block) << int(c.start) << "-" << int(c.end);
     }
   }
+}
+
+// ---- ANSI-BBS clients ----
+
+// The whole show for a BBS client: bright foregrounds as bold, bright backgrounds as blink
+// (iCE colours), the attributes ended by a reset, which every such client knows; never an
+// aixterm colour or one of 256 or 24 bits. The iCE colours are switched on before anything is
+// drawn and off at the end.
+TEST(AnsiBbs, BoldAndIceBlinkNeverAixterm) {
+  Terminal terminal{kAnsiBbs, 25, 80};
+  cells::Renderer renderer(kAnsiBbs);
+  Picture picture;
+  show_test::run_whole_show([&](const pc::Machine& m, std::uint64_t frame) {
+    cells::compose(m, frame, kAnsiBbs, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    terminal.feed(bytes);
+  });
+  std::set<int> parameters;
+  for (const int p : termtest::sgr_parameters(terminal.stream)) parameters.insert(p);
+  for (const int p : parameters) EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47)) << p;
+  EXPECT_TRUE(parameters.count(1) && parameters.count(5)) << "bold and blink both used";
+  EXPECT_EQ(cells::modes_on(kAnsiBbs), "\x1b[?33h");
+  EXPECT_EQ(cells::modes_off(kAnsiBbs), "\x1b[?33l");
+  EXPECT_EQ(cells::modes_on(make(ColourDepth::ansi16)), "") << "iCE only for a BBS client";
+}
+
+// Each change of pen, as a BBS client is sent it: after light grey on black, a cell in the
+// colours given (VGA attribute), then one in light grey on black again.
+TEST(AnsiBbs, EachChangeOfPen) {
+  const struct {
+    std::uint8_t attribute;
+    const char* to;    // the SGR for 'x' in `attribute`
+    const char* back;  // and for the 'y' after it in light grey on black
+  } cases[] = {
+      {0x0E, "\x1b[33;1mx", "\x1b[0;37;40my"},   // yellow: brown bold; back by a reset
+      {0x1E, "\x1b[33;1;44mx", "\x1b[0;37;40my"},
+      {0x06, "\x1b[33mx", "\x1b[37my"},          // brown: no bold, nothing to end
+      {0x4F, "\x1b[1;41mx", "\x1b[0;37;40my"},    // white on red: grey's colour, bold
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attribute));
+    Rig rig;
+    for (int i = 0; i < 4000; i += 2) rig.cells()[i] = 'a', rig.cells()[i + 1] = 0x07;
+    rig.machine.video_bios().set_cursor_type(0x20, 0);
+    cells::Renderer renderer(kAnsiBbs);
+    Picture picture;
+    cells::compose(rig.machine, 0, kAnsiBbs, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    rig.put(10, 40, 'x', c.attribute);
+    rig.put(10, 41, 'y', 0x07);
+    cells::compose(rig.machine, 1, kAnsiBbs, picture);
+    bytes.clear();
+    renderer.update(picture, bytes);
+    EXPECT_NE(bytes.find(std::string(c.to) + c.back), std::string::npos) << testing::PrintToString(bytes);
+  }
+  // A bright background, by blink; a blank on it is written, never erased.
+  Rig rig;
+  for (int i = 0; i < 4000; i += 2) rig.cells()[i] = ' ', rig.cells()[i + 1] = 0x10;
+  rig.machine.vga().set_dac(1, 21, 21, 63);  // blue shows light blue
+  rig.machine.video_bios().set_cursor_type(0x20, 0);
+  cells::Renderer renderer(kAnsiBbs);
+  Picture picture;
+  cells::compose(rig.machine, 0, kAnsiBbs, picture);
+  std::string bytes;
+  renderer.update(picture, bytes);
+  Terminal terminal{kAnsiBbs, 25, 80};
+  terminal.feed(bytes);
+  EXPECT_TRUE(terminal.shows(picture));
+  EXPECT_NE(bytes.find("\x1b[44;5m"), std::string::npos) << testing::PrintToString(bytes.substr(0, 80));
+  EXPECT_EQ(bytes.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[J"), std::string::npos);
 }
 
 // ---- Terminals of 8 colours (the Linux console) ----
