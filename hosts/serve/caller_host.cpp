@@ -31,6 +31,8 @@ CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
       idle_ns_(idle_ns),
       log_(std::move(log)) {
   last_heard_ = clock_.real();
+  // The show's clock starts with the show (start()); the idle timeout counts from now.
+  clock_.pause();
 }
 
 std::string CallerHost::start(bool ask) {
@@ -60,6 +62,7 @@ std::string CallerHost::start(bool ask) {
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
+  clock_.resume();
   return {};
 }
 

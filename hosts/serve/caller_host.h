@@ -46,7 +46,8 @@ class CallerHost : public cells::CellHost {
   // plain ASCII prompt how the show is drawn: Enter takes the profile the terminal type calls
   // for, one other key the other profile (CP437 and 16 colours, or UTF-8 and colour); every
   // other key is ignored, and nothing typed at the prompt reaches the show. Empty when the
-  // show is to start; else why not, for the log ("hung up at the prompt").
+  // show is to start, its clock starting now (the idle timeout counts from the call); else why
+  // not, for the log ("hung up at the prompt").
   std::string start(bool ask);
 
   // After the show was ended early: the cursor to the last row, a line end; waits a bounded

@@ -32,6 +32,9 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/cells/profile.h"
+#include "hosts/cells/render.h"
+#include "platform/machine.h"
 #include "show/show.h"
 #include "tests/support/rig.h"
 #include "tests/support/scratch.h"
@@ -277,7 +280,13 @@ class Caller {
         break;
     }
   }
-  void show(std::string_view bytes) { cp437_ ? screen_.feed_cp437(bytes) : screen_.feed(bytes); }
+  // Shows what came, and answers what it asked, as the client's terminal does.
+  void show(std::string_view bytes) {
+    cp437_ ? screen_.feed_cp437(bytes) : screen_.feed(bytes);
+    const std::string replies = screen_.replies().substr(replied_);
+    replied_ = screen_.replies().size();
+    if (!replies.empty()) telnet_send(telnet_, replies.data(), replies.size());
+  }
   void send_size() {
     const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
                                    static_cast<unsigned char>(rows_ >> 8), static_cast<unsigned char>(rows_)};
@@ -299,6 +308,7 @@ class Caller {
   std::string answer_;
   bool answered_ = false;
   bool cp437_ = false;
+  std::size_t replied_ = 0;  // of the terminal's answers, those sent
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   std::string received_;
@@ -404,6 +414,59 @@ TEST(Serve, AnAnsiBbsCallerGetsBoldAndIceBlinkAndNothingItLacks) {
   EXPECT_TRUE(bold && blink);
   EXPECT_EQ(bytes.find("2026"), std::string::npos);
   EXPECT_EQ(termtest::cursor_shapes(bytes), 0u);
+}
+
+// The frames of the show from its start until the intro stands whole with its banner, as a
+// host that draws every frame sends them to a terminal of `profile`: the headless host's show.
+std::vector<std::string> opening_frames(const cells::Profile& profile) {
+  std::vector<std::string> frames;
+  show_test::Rig rig;
+  cells::Renderer renderer(profile);
+  cells::Picture picture;
+  bool banner = false;
+  rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+    if (banner) return;
+    cells::compose(m, frame, profile, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    if (!bytes.empty()) frames.push_back(bytes);
+    std::string bottom;
+    for (int c = 0; c < 80; ++c) bottom.push_back(static_cast<char>(picture.cells[static_cast<std::size_t>(24 * 80 + c)].glyph));
+    banner = bottom.find(kBanner) != std::string::npos;
+  };
+  rig.host.on_keys_exhausted = [](pc::Machine&) { throw pc::ProgramExit{0, ""}; };
+  rig.run(run_show);
+  return frames;
+}
+
+// A caller who spends a while at the first prompt is then sent the opening whole, each frame as
+// a terminal drawn every frame is sent it. (That the frames also come at the show's pace, not
+// in a burst that makes up for the time at the prompt, is the caller's clock's: its own test.)
+TEST(Serve, ACallerHeldAtThePromptSeesTheOpeningWhole) {
+  cells::TerminalFacts facts;
+  facts.codeset = "UTF-8";
+  facts.term = "xterm-256color";
+  facts.terminfo = cells::find_terminfo(facts.term, nullptr, nullptr, nullptr);
+  const std::vector<std::string> frames = opening_frames(cells::profile_from(facts));
+  // The split of the PC's blank screen shows nothing; then the intro rises a row a frame.
+  ASSERT_GT(frames.size(), 18u) << "the first frame and the rise";
+
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
+  ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
+  const auto held = Clock::now() + std::chrono::seconds(2);  // the time the caller takes to answer
+  while (Clock::now() < held) caller.pump(50);
+  const std::size_t answered = caller.received().size();
+  caller.type("\n");
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  const std::string& got = caller.received();
+  std::size_t at = got.find(frames[0], answered);
+  ASSERT_NE(at, std::string::npos) << "the first frame";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(got.compare(at, frames[i].size(), frames[i]), 0) << "frame " << i << " of " << frames.size();
+    at += frames[i].size();
+  }
+  EXPECT_TRUE(caller.saw(kBanner));
 }
 
 // Keys at the prompt other than its own do nothing there, keys typed before it shows answer
