@@ -15,7 +15,7 @@ constexpr Keystroke kCtrlC = 0x2E03;
 CellHost::CellHost(Profile profile, std::size_t most_keys, hostcore::RealClock::Source real)
     : PolledHost(std::move(real)),
       renderer_(profile),
-      decoder_(KeyDecoder::Mode::terminal, profile.charset),
+      decoder_(KeyDecoder::Mode::terminal, profile),
       keys_(most_keys) {}
 
 void CellHost::set_size(int columns, int rows, bool known) {
@@ -37,7 +37,9 @@ void CellHost::set_size(int columns, int rows, bool known) {
   }
 }
 
-void CellHost::tell_too_small() { send(too_small_message(told_columns_, told_rows_)); }
+void CellHost::tell_too_small() {
+  send(too_small_message(told_columns_, told_rows_, renderer_.depth().cursor_shape));
+}
 
 // Drawing takes no time on the emulated clock: the program that reads the retrace bit right
 // after a frame must still find the retrace in progress.

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "hosts/cells/cp437.h"
 #include "platform/cp437.h"
@@ -45,6 +47,22 @@ constexpr SequenceRule kRules[] = {
   {"F3",            Form::ss3,       'R',          K::f3,              kNone},
   {"F4",            Form::ss3,       'S',          K::f4,              kNone},
   {"Keypad Enter",  Form::ss3,       'M',          K::keypad_enter,    kNone},
+  // The keypad in its application mode (DECKPAM, as smkx may set it), NumLock on.
+  {"Keypad *",      Form::ss3,       'j',          K::keypad_star,     kNone, true},
+  {"Keypad +",      Form::ss3,       'k',          K::keypad_plus,     kNone, true},
+  {"Keypad -",      Form::ss3,       'm',          K::keypad_minus,    kNone, true},
+  {"Keypad .",      Form::ss3,       'n',          K::keypad_period,   kNone, true},
+  {"Keypad /",      Form::ss3,       'o',          K::keypad_slash,    kNone, true},
+  {"Keypad 0",      Form::ss3,       'p',          K::keypad_0,        kNone, true},
+  {"Keypad 1",      Form::ss3,       'q',          K::keypad_1,        kNone, true},
+  {"Keypad 2",      Form::ss3,       'r',          K::keypad_2,        kNone, true},
+  {"Keypad 3",      Form::ss3,       's',          K::keypad_3,        kNone, true},
+  {"Keypad 4",      Form::ss3,       't',          K::keypad_4,        kNone, true},
+  {"Keypad 5",      Form::ss3,       'u',          K::keypad_5,        kNone, true},
+  {"Keypad 6",      Form::ss3,       'v',          K::keypad_6,        kNone, true},
+  {"Keypad 7",      Form::ss3,       'w',          K::keypad_7,        kNone, true},
+  {"Keypad 8",      Form::ss3,       'x',          K::keypad_8,        kNone, true},
+  {"Keypad 9",      Form::ss3,       'y',          K::keypad_9,        kNone, true},
   {"Ctrl+Up",       Form::ss3,       'a',          K::up,              pc::kCtrl},  // rxvt
   {"Ctrl+Down",     Form::ss3,       'b',          K::down,            pc::kCtrl},
   {"Ctrl+Right",    Form::ss3,       'c',          K::right,           pc::kCtrl},
@@ -90,8 +108,9 @@ pc::Modifiers modifiers_of(int parameter) {
   return {(bits & 1) != 0, (bits & 4) != 0, (bits & (2 | 8)) != 0};
 }
 
-Keystroke sequence_key(const SequenceRule& rule, int parameter) {
-  return pc::pc_keystroke({rule.key, rule.implied | modifiers_of(parameter)});
+pc::KeyEvent sequence_event(const SequenceRule& rule, int parameter) {
+  const pc::KeyEvent event{rule.key, rule.implied | modifiers_of(parameter)};
+  return rule.num_lock ? pc::with_num_lock(event) : event;
 }
 
 // The keystroke of a byte below 80h typed alone.
@@ -120,6 +139,36 @@ bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 }  // namespace
 
 std::span<const SequenceRule> sequence_rules() { return kRules; }
+
+KeyDecoder::KeyDecoder(Mode mode, const Profile& profile) : mode_(mode), charset_(profile.charset) {
+  for (const TerminalKey& key : profile.keys) {
+    const std::string_view b = key.bytes;
+    if (b.size() >= 3 && b[0] == '\x1b' && (b[1] == '[' || b[1] == 'O')) keys_.push_back(key);
+  }
+}
+
+const TerminalKey* KeyDecoder::terminal_key(std::string_view bytes) const {
+  for (const TerminalKey& key : keys_) {
+    if (key.bytes == bytes) return &key;
+  }
+  return nullptr;
+}
+
+void KeyDecoder::end_sequence(std::optional<pc::KeyEvent> key, std::vector<Keystroke>& out) {
+  const bool alt = alt_;
+  alt_ = false;
+  if (!key) {
+    if (alt) emit(out, kEscape);
+    return;
+  }
+  if (alt) key->mods = key->mods | pc::kAlt;
+  emit(out, pc::pc_keystroke(*key));
+}
+
+void KeyDecoder::cut_off(std::vector<Keystroke>& out) {
+  reset();
+  end_sequence(std::nullopt, out);
+}
 
 std::optional<pc::KeyEvent> key_of_byte(std::uint8_t b) {
   if (b >= 0x80) return std::nullopt;
@@ -175,16 +224,23 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       } else if (is_final(b)) {
         finish_csi(b, out);
       } else {
-        reset();  // not part of a sequence: the sequence was cut off; this byte counts anew
+        cut_off(out);  // not part of a sequence: the sequence was cut off; this byte counts anew
         ground(b, out);
       }
       return;
     case State::csi_linux:
       if (is_final(b)) {
-        if (const SequenceRule* r = find(Form::csi_linux, b)) emit(out, sequence_key(*r, 1));
+        const char whole[] = {'\x1b', '[', '[', static_cast<char>(b)};
         reset();
+        if (const TerminalKey* k = terminal_key(std::string_view(whole, sizeof whole))) {
+          end_sequence(pc::KeyEvent{k->key, kNone}, out);
+        } else if (const SequenceRule* r = find(Form::csi_linux, b)) {
+          end_sequence(sequence_event(*r, 1), out);
+        } else {
+          end_sequence(std::nullopt, out);
+        }
       } else {
-        reset();
+        cut_off(out);
         ground(b, out);
       }
       return;
@@ -194,7 +250,7 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<Keystroke>& out) {
       } else if (is_final(b)) {
         finish_ss3(b, out);
       } else {
-        reset();
+        cut_off(out);
         ground(b, out);
       }
       return;
@@ -303,6 +359,10 @@ void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
     state_ = State::ss3;
     return;
   }
+  if (alt_) {  // ESC ESC and no sequence: the first ESC was the key; the second counts anew
+    alt_ = false;
+    emit(out, kEscape);
+  }
   const bool plain_escape = mode_ == Mode::stream || paste_;
   if (!plain_escape) {
     if (b == 'P' || b == ']' || b == '_') {  // DCS, OSC, APC: replies come as these
@@ -311,8 +371,8 @@ void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
       string_content_ = false;
       return;
     }
-    if (b == 0x1B) {  // the first ESC was the key; the second may start something
-      emit(out, kEscape);
+    if (b == 0x1B) {  // Alt with the key whose sequence follows, or the Escape key
+      alt_ = true;
       return;
     }
     if (const Keystroke alt = with_alt(b); alt != 0) {
@@ -327,6 +387,13 @@ void KeyDecoder::escaped(std::uint8_t b, std::vector<Keystroke>& out) {
 }
 
 void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out) {
+  // The terminal's own keys first, as the whole sequence.
+  const std::string whole = "\x1b[" + pending_ + static_cast<char>(final_byte);
+  if (const TerminalKey* k = terminal_key(whole)) {
+    reset();
+    end_sequence(pc::KeyEvent{k->key, kNone}, out);
+    return;
+  }
   // Parameters: numbers separated by ';' (sub-parameters after ':' are ignored). A leading
   // '<', '=', '>' or '?' or any intermediate byte marks a reply or a report, never a key.
   bool plain = true;
@@ -354,43 +421,50 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out
     if (count < 4) params[count] = value;
     ++count;
   }
+  // Answers to what was asked at the start: DECRPM "? 2026 ; Ps $ y", primary attributes "? ... c".
+  if (!plain && !pending_.empty() && pending_[0] == '?') {
+    if (final_byte == 'c') attributes_reported_ = true;
+    if (final_byte == 'y' && count == 2 && params[0] == 2026 && pending_.back() == '$') sync_report_ = params[1];
+  }
   reset();
-  if (!plain || count > 3) return;
+  end_sequence(plain && count <= 3 ? csi_key(final_byte, params, count) : std::nullopt, out);
+}
 
+std::optional<pc::KeyEvent> KeyDecoder::csi_key(std::uint8_t final_byte, const std::array<int, 4>& params, int count) {
   if (final_byte == '~' && count == 1 && params[0] == 200) {
     paste_ = true;
-    return;
+    return std::nullopt;
   }
   if (final_byte == '~' && count == 1 && params[0] == 201) {
     paste_ = false;
-    return;
+    return std::nullopt;
   }
   if (final_byte == 'M' && count == 0 && mode_ == Mode::terminal) {
     state_ = State::mouse;  // X10 mouse report: three raw bytes follow
     mouse_left_ = 3;
     mouse_utf8_lead_ = false;
-    return;
+    return std::nullopt;
   }
   if (final_byte == '~' || final_byte == '^' || final_byte == '@') {
-    if (count == 0 || count > 2 || params[0] < 0) return;
+    if (count == 0 || count > 2 || params[0] < 0) return std::nullopt;
     int modifier = count == 2 ? params[1] : 1;
     if (final_byte == '^') modifier = 5;  // rxvt: Ctrl
     if (final_byte == '@') modifier = 6;  // rxvt: Ctrl+Shift
-    if (const SequenceRule* r = find(Form::csi_tilde, params[0])) {
-      emit(out, sequence_key(*r, modifier));
-    }
-    return;
+    if (const SequenceRule* r = find(Form::csi_tilde, params[0])) return sequence_event(*r, modifier);
+    return std::nullopt;
   }
   // ESC [ X, ESC [ 1 X or ESC [ 1 ; m X. Anything else with this final (a cursor report, a
   // cursor movement echoed back) is not a key.
   int modifier = 1;
-  if (count >= 1 && params[0] != 1 && params[0] != -1) return;
+  if (count >= 1 && params[0] != 1 && params[0] != -1) return std::nullopt;
   if (count == 2) modifier = params[1];
-  if (count == 3) return;
-  if (const SequenceRule* r = find(Form::csi, final_byte)) emit(out, sequence_key(*r, modifier));
+  if (count == 3) return std::nullopt;
+  if (const SequenceRule* r = find(Form::csi, final_byte)) return sequence_event(*r, modifier);
+  return std::nullopt;
 }
 
 void KeyDecoder::finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out) {
+  const std::string whole = "\x1bO" + pending_ + static_cast<char>(final_byte);
   int modifier = 1;
   if (!pending_.empty()) {
     modifier = 0;
@@ -400,11 +474,20 @@ void KeyDecoder::finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out
     }
   }
   reset();
-  if (const SequenceRule* r = find(Form::ss3, final_byte)) emit(out, sequence_key(*r, modifier));
+  if (const TerminalKey* k = terminal_key(whole)) {
+    end_sequence(pc::KeyEvent{k->key, kNone}, out);
+  } else if (const SequenceRule* r = find(Form::ss3, final_byte)) {
+    end_sequence(sequence_event(*r, modifier), out);
+  } else {
+    end_sequence(std::nullopt, out);
+  }
 }
 
 void KeyDecoder::expire(std::vector<Keystroke>& out) {
   const bool alt_keys = mode_ == Mode::terminal && !paste_;
+  // An ESC before what is cut off here was the Escape key.
+  if (alt_) emit(out, kEscape);
+  alt_ = false;
   switch (state_) {
     case State::ground:
       paste_ = false;  // a paste whose end never came

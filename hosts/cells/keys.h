@@ -4,10 +4,13 @@
 // which PC key with which modifiers, and which characters are typed as text. What the PC makes
 // of a key comes from the keyboard every host shares (platform/keyboard.h). The grammar is
 // UTF-8, ESC-prefixed Alt keys, CSI and SS3 sequences with their modifier parameter (one table
-// of them, sequence_rules()), and the things that are no keys at all (bracketed-paste markers,
-// mouse reports, focus events, terminal replies and control strings), which it swallows whole.
+// of them, sequence_rules(), before which come the keys as the terminal's own entry names
+// them), an ESC before a key's sequence for Alt with that key, and the things that are no keys
+// at all (bracketed-paste markers, mouse reports, focus events, terminal replies and control
+// strings), which it swallows whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +44,7 @@ struct SequenceRule {
   int match;  // csi, ss3, csi_linux: the final byte; csi_tilde: the number
   pc::PcKey key;
   pc::Modifiers implied;
+  bool num_lock = false;  // a keypad key in the keypad's application mode: with NumLock on
 };
 
 std::span<const SequenceRule> sequence_rules();
@@ -70,6 +74,8 @@ class KeyDecoder {
   // terminal, which sends none of its own), ISO 8859-1 characters, or CP437 codes.
   explicit KeyDecoder(Mode mode = Mode::terminal, Charset charset = Charset::utf8)
       : mode_(mode), charset_(charset) {}
+  // A terminal of `profile`: its character set and the keys its entry names.
+  KeyDecoder(Mode mode, const Profile& profile);
 
   // Decodes `bytes`, received at `now_ns`, appending keystrokes to `out`.
   void feed(std::string_view bytes, std::uint64_t now_ns, std::vector<Keystroke>& out);
@@ -83,6 +89,11 @@ class KeyDecoder {
   bool idle() const { return state_ == State::ground; }
   bool in_paste() const { return paste_; }
 
+  // What the terminal has answered of kSyncQuery (profile.h): the Ps of its DECRQM report for
+  // mode 2026 (-1 before one came), and whether its primary device attributes have come.
+  int sync_report() const { return sync_report_; }
+  bool attributes_reported() const { return attributes_reported_; }
+
  private:
   enum class State : std::uint8_t {
     ground, escape, csi, csi_linux, ss3, mouse, string, string_escape, utf8
@@ -92,11 +103,23 @@ class KeyDecoder {
   void escaped(std::uint8_t b, std::vector<Keystroke>& out);
   void finish_csi(std::uint8_t final_byte, std::vector<Keystroke>& out);
   void finish_ss3(std::uint8_t final_byte, std::vector<Keystroke>& out);
+  // The key of a CSI sequence by the grammar, from its parameters (nothing for no key; the
+  // paste markers and an X10 mouse report's start change the state).
+  std::optional<pc::KeyEvent> csi_key(std::uint8_t final_byte, const std::array<int, 4>& params, int count);
+  // The key the whole sequence `bytes` is in the terminal's entry, if it is one there.
+  const TerminalKey* terminal_key(std::string_view bytes) const;
+  // A sequence that ended in `key` (nothing: no key at all): the key, with Alt when an ESC came
+  // before the sequence; for no key, that ESC was the Escape key.
+  void end_sequence(std::optional<pc::KeyEvent> key, std::vector<Keystroke>& out);
+  // A sequence cut off before its end: dropped, but an ESC before it was the Escape key.
+  void cut_off(std::vector<Keystroke>& out);
   void reset() { state_ = State::ground; pending_.clear(); }
 
   Mode mode_;
   Charset charset_;
+  std::vector<TerminalKey> keys_;  // the terminal's own, all ESC [ or ESC O sequences
   State state_ = State::ground;
+  bool alt_ = false;  // an ESC came before the escape sequence being read
   std::string pending_;         // the bytes of the sequence being read, after its introducer
   std::uint8_t introducer_ = 0;  // of a control string: P ] _
   bool string_content_ = false;
@@ -105,6 +128,8 @@ class KeyDecoder {
   bool paste_ = false;
   bool after_cr_ = false;
   std::uint64_t last_byte_ns_ = 0;
+  int sync_report_ = -1;
+  bool attributes_reported_ = false;
 };
 
 }  // namespace cells

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,22 @@ namespace {
 constexpr int kBceBoolean = 28;
 constexpr int kColorsNumber = 13;
 constexpr int kRepString = 121;
+constexpr int kKeypadLocalString = 88;  // rmkx
+constexpr int kKeypadXmitString = 89;   // smkx
+
+// The keys read from an entry, by the index of their string capability.
+struct KeyCapability {
+  int index;
+  pc::PcKey key;
+};
+constexpr KeyCapability kKeyCapabilities[] = {
+    {59, pc::PcKey::del},        {77, pc::PcKey::insert},    {76, pc::PcKey::home},      {164, pc::PcKey::end},
+    {82, pc::PcKey::page_up},    {81, pc::PcKey::page_down}, {87, pc::PcKey::up},        {61, pc::PcKey::down},
+    {79, pc::PcKey::left},       {83, pc::PcKey::right},     {141, pc::PcKey::keypad_5}, {165, pc::PcKey::keypad_enter},
+    {66, pc::PcKey::f1},         {68, pc::PcKey::f2},        {69, pc::PcKey::f3},        {70, pc::PcKey::f4},
+    {71, pc::PcKey::f5},         {72, pc::PcKey::f6},        {73, pc::PcKey::f7},        {74, pc::PcKey::f8},
+    {75, pc::PcKey::f9},         {67, pc::PcKey::f10},       {216, pc::PcKey::f11},      {217, pc::PcKey::f12},
+};
 
 constexpr int kLegacyMagic = 0432;   // 16-bit numbers
 constexpr int kWideMagic = 01036;    // 32-bit numbers (ncurses 6.1 on)
@@ -50,6 +67,29 @@ bool read_whole(const std::string& path, std::string& out) {
   return true;
 }
 
+// The text at `offset` in a table of zero-ended texts; nothing for a capability that is absent
+// (a negative offset) or runs past the table.
+std::optional<std::string_view> text_at(std::string_view table, int offset) {
+  if (offset < 0 || static_cast<std::size_t>(offset) >= table.size()) return std::nullopt;
+  const std::size_t end = table.find('\0', static_cast<std::size_t>(offset));
+  if (end == std::string_view::npos) return std::nullopt;
+  return table.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset));
+}
+
+// Whether `term` is `name` or a variant of it ("xterm-256color" of "xterm").
+bool of_family(std::string_view term, std::string_view name) {
+  return term.substr(0, name.size()) == name && (term.size() == name.size() || term[name.size()] == '-');
+}
+
+// Terminals that take DECSCUSR (CSI Ps SP q) whatever their entry says.
+bool takes_cursor_shape(std::string_view term) {
+  for (std::string_view known : {"xterm", "rxvt-unicode", "st", "alacritty", "kitty", "foot", "wezterm", "contour",
+                                 "mlterm", "mintty", "konsole", "iterm2", "tmux", "vte"}) {
+    if (of_family(term, known)) return true;
+  }
+  return false;
+}
+
 bool names_256(std::string_view term) {
   if (term.find("256col") != std::string_view::npos) return true;
   // Terminals that have 256 colours whatever their entry, when it is not installed here.
@@ -81,6 +121,7 @@ std::optional<Terminfo> parse_terminfo(std::string_view b) {
   const std::size_t string_at = at;
   at += strings * 2;
   if (at + table > b.size()) return std::nullopt;
+  const std::string_view string_table = b.substr(at, table);
 
   Terminfo info;
   if (static_cast<std::size_t>(kBceBoolean) < booleans) info.bce = b[boolean_at + kBceBoolean] == 1;
@@ -89,9 +130,58 @@ std::optional<Terminfo> parse_terminfo(std::string_view b) {
     const std::int32_t v = number_size == 4 ? s32(b, p) : static_cast<std::int16_t>(u16(b, p));
     info.colours = v < 0 ? -1 : v;
   }
-  if (static_cast<std::size_t>(kRepString) < strings) {
-    const int offset = static_cast<std::int16_t>(u16(b, string_at + kRepString * 2));
-    info.rep = offset >= 0 && static_cast<std::size_t>(offset) < table;
+  const auto string_of = [&](int index) {
+    return static_cast<std::size_t>(index) < strings
+               ? text_at(string_table, static_cast<std::int16_t>(u16(b, string_at + static_cast<std::size_t>(index) * 2)))
+               : std::nullopt;
+  };
+  info.rep = string_of(kRepString).has_value();
+  info.keypad_on = string_of(kKeypadXmitString).value_or("");
+  info.keypad_off = string_of(kKeypadLocalString).value_or("");
+  for (const KeyCapability& k : kKeyCapabilities) {
+    // Only escape sequences: a key that sends a single byte is that byte's key everywhere.
+    const auto bytes = string_of(k.index);
+    if (bytes && bytes->size() >= 3 && (*bytes)[0] == '\x1b') info.keys.push_back({k.key, std::string(*bytes)});
+  }
+
+  // ncurses' extended capabilities, known by name, after the standard ones (on an even byte):
+  // five counts, the booleans, the numbers, the offsets of the strings' values and then of every
+  // name, and a table of the values followed by the names.
+  at += table;
+  if (at % 2 != 0) ++at;
+  if (at + 10 > b.size()) return info;
+  const std::size_t ext_booleans = static_cast<std::size_t>(u16(b, at));
+  const std::size_t ext_numbers = static_cast<std::size_t>(u16(b, at + 2));
+  const std::size_t ext_strings = static_cast<std::size_t>(u16(b, at + 4));
+  const std::size_t ext_offsets = static_cast<std::size_t>(u16(b, at + 6));
+  const std::size_t ext_table = static_cast<std::size_t>(u16(b, at + 8));
+  at += 10;
+  const std::size_t ext_boolean_at = at;
+  at += ext_booleans;
+  if (at % 2 != 0) ++at;
+  at += ext_numbers * number_size;
+  const std::size_t offset_at = at;
+  at += ext_offsets * 2;
+  const std::size_t ext_names = ext_booleans + ext_numbers + ext_strings;
+  if (ext_offsets != ext_strings + ext_names || at + ext_table > b.size()) return info;
+  const std::string_view values = b.substr(at, ext_table);
+  const auto offset = [&](std::size_t i) { return static_cast<std::int16_t>(u16(b, offset_at + i * 2)); };
+  std::size_t names_at = 0;  // the names follow the last value
+  for (std::size_t i = 0; i < ext_strings; ++i) {
+    if (const auto value = text_at(values, offset(i))) {
+      names_at = std::max(names_at, static_cast<std::size_t>(offset(i)) + value->size() + 1);
+    }
+  }
+  const std::string_view names_table = values.substr(std::min(names_at, values.size()));
+  for (std::size_t n = 0; n < ext_names; ++n) {
+    const auto name = text_at(names_table, offset(ext_strings + n));
+    if (!name) continue;
+    const bool boolean = n < ext_booleans;
+    const bool string = n >= ext_booleans + ext_numbers;
+    const bool present = boolean ? b[ext_boolean_at + n] == 1
+                                 : string && text_at(values, offset(n - ext_booleans - ext_numbers)).has_value();
+    if (*name == "Sync") info.sync = present;
+    if (*name == "Ss") info.cursor_shape = present;
   }
   return info;
 }
@@ -166,12 +256,38 @@ Profile profile_from(const TerminalFacts& facts) {
   } else {
     p.colours = ColourDepth::ansi16;
   }
+  if (p.colours == ColourDepth::ansi16 && facts.cp437) {
+    p.brights = Brights::ice;
+  } else if (p.colours == ColourDepth::ansi16 && facts.terminfo && facts.terminfo->colours >= 8 &&
+             facts.terminfo->colours < 16) {
+    p.brights = Brights::bold;
+  }
 
   if (facts.terminfo) {
     p.erase_in_colour = facts.terminfo->bce;
     p.repeat = facts.terminfo->rep;
   }
+  p.sync = (facts.terminfo && facts.terminfo->sync) || facts.sync_reported;
+  // An ANSI-BBS client is asked nothing it may not know, nor the Linux console, whose answer
+  // is known.
+  p.ask_sync = !p.sync && p.charset != Charset::cp437 && !of_family(facts.term, "linux") && facts.term != "dumb";
+  p.cursor_shape = (facts.terminfo && facts.terminfo->cursor_shape) || takes_cursor_shape(facts.term);
+  if (facts.terminfo) {
+    p.keypad_on = facts.terminfo->keypad_on;
+    p.keypad_off = facts.terminfo->keypad_off;
+    p.keys = facts.terminfo->keys;
+  }
   return p;
+}
+
+// iCE colours: blinking attributes are bright backgrounds (CSI ? 33 h, as SyncTERM and the
+// ANSI-BBS clients after it take it), switched on before anything is drawn.
+std::string modes_on(const Profile& profile) {
+  return profile.keypad_on + (profile.brights == Brights::ice ? "\x1b[?33h" : "");
+}
+
+std::string modes_off(const Profile& profile) {
+  return (profile.brights == Brights::ice ? "\x1b[?33l" : "") + profile.keypad_off;
 }
 
 TerminalFacts facts_from_environment(bool cp437) {
@@ -214,6 +330,15 @@ const char* name_of(Charset charset) {
     case Charset::ascii: return "ascii";
     case Charset::latin1: return "latin1";
     case Charset::cp437: return "cp437";
+  }
+  return "?";
+}
+
+const char* name_of(Brights brights) {
+  switch (brights) {
+    case Brights::aixterm: return "aixterm";
+    case Brights::bold: return "bold";
+    case Brights::ice: return "ice";
   }
   return "?";
 }

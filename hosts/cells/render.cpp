@@ -140,6 +140,17 @@ enum Shape : std::uint8_t { partial, empty, full };
 
 bool is_block(std::uint8_t code) { return code >= 0xDB && code <= 0xDF; }
 
+// The half block that covers what `half` leaves uncovered; 0 for any other glyph.
+char32_t other_half(char32_t half) {
+  switch (half) {
+    case U'▀': return U'▄';
+    case U'▄': return U'▀';
+    case U'▌': return U'▐';
+    case U'▐': return U'▌';
+    default: return 0;
+  }
+}
+
 // A quick sum of a row's cells, for telling rows apart before they are compared.
 std::uint64_t row_hash(const TermCell* cells) {
   std::uint64_t h = 0;
@@ -182,6 +193,10 @@ std::uint8_t nearest_ansi16(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return kAnsiOfVga[best];
 }
 
+std::uint8_t nearest_ansi8(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return nearest_ansi16(r, g, b) & 7;
+}
+
 void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, Picture& out) {
   static const GlyphTables tables;
   const std::array<char32_t, 256>& glyphs = tables.for_charset(profile.charset);
@@ -212,6 +227,12 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
     shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
   }
 
+  // A terminal of 8 colours has no bright backgrounds: each text colour's nearest of the 8.
+  const bool eight = profile.colours == ColourDepth::ansi16 && profile.brights == Brights::bold;
+  std::uint32_t dark[16];
+  for (int c = 0; c < 16; ++c) dark[c] = eight ? nearest_ansi8(rgb[c].r, rgb[c].g, rgb[c].b) : colour[c];
+  const bool full_block = profile.charset == Charset::utf8 || profile.charset == Charset::cp437;
+
   for (int row = 0; row < kTermRows; ++row) {
     // A terminal row stands for 16 scan lines and shows what the middle one of them shows.
     const int text_row = display.row_of_line(row * 16 + 8);
@@ -221,18 +242,30 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
       const Shape s = shape[shown.code];
       const char32_t glyph = glyphs[shown.code];
       const bool seen = !shown.hidden && s != Shape::empty && glyph != U' ' && rgb[shown.fg] != rgb[shown.bg];
-      std::uint32_t bg = colour[shown.bg];
+      const std::uint32_t fg = colour[shown.fg], bg = colour[shown.bg];
+      // The text colour the cell's background stands for.
+      int back = shown.bg;
       if (!seen) {
         cell = TermCell{U' ', bg, bg};
-        continue;
-      }
-      const std::uint32_t fg = colour[shown.fg];
-      if (coloured && (s == Shape::full || (ascii && is_block(shown.code)))) {
+      } else if (coloured && (s == Shape::full || (ascii && is_block(shown.code)))) {
         cell = TermCell{U' ', fg, fg};  // the glyph's colour all over the cell
+        back = shown.fg;
       } else if (coloured && fg == bg) {
         cell = TermCell{U' ', bg, bg};  // two colours the profile cannot tell apart
       } else {
         cell = TermCell{glyph, fg, bg};
+      }
+      if (!eight || cell.bg < 8) continue;
+      // A bright background where the terminal has none: a cell all of it is the full block in
+      // that colour as a (bold) foreground; a half block over a dark colour the other half
+      // block, the colours swapped; anything else stands on the nearest of the 8.
+      if (cell.glyph == U' ') {
+        cell = full_block ? TermCell{U'█', cell.bg, dark[back]} : TermCell{U' ', dark[back], dark[back]};
+      } else if (const char32_t other = other_half(cell.glyph); other != 0 && cell.fg < 8) {
+        cell = TermCell{other, cell.bg, cell.fg};
+      } else {
+        const std::uint32_t near = dark[back];
+        cell = cell.fg == near ? TermCell{U' ', near, near} : TermCell{cell.glyph, cell.fg, near};
       }
     }
   }
@@ -278,42 +311,84 @@ bool Renderer::surround() const {
 }
 
 bool Renderer::can_erase(std::uint32_t bg) const {
-  (void)bg;
-  return profile_.colours == ColourDepth::none || profile_.erase_in_colour;
+  if (profile_.colours == ColourDepth::none) return true;
+  // A bright background given by blinking is the pen's attribute, not its colour: what erasing
+  // fills with is the client's to decide.
+  return profile_.erase_in_colour && !(profile_.brights == Brights::ice && bg >= 8);
 }
 
 TermCell Renderer::blank() const {
   if (profile_.colours == ColourDepth::none) return TermCell{U' ', 0, 0};
-  if (!profile_.erase_in_colour || pen_bg_ < 0) return TermCell{kUnknown, 0, 0};
+  if (pen_bg_ < 0 || !can_erase(static_cast<std::uint32_t>(pen_bg_))) return TermCell{kUnknown, 0, 0};
   const auto bg = static_cast<std::uint32_t>(pen_bg_);
   return TermCell{U' ', bg, bg};
 }
 
-int Renderer::pen_cost(const TermCell& cell) const {
-  if (profile_.colours == ColourDepth::none) return 0;
-  const bool set_bg = pen_bg_ != static_cast<std::int64_t>(cell.bg);
-  const bool set_fg = cell.glyph != U' ' && pen_fg_ != static_cast<std::int64_t>(cell.fg);
-  if (!set_fg && !set_bg) return 0;
-  return 3 + (set_fg ? colour_cost(cell.fg, profile_.colours, false) : 0) +
-         (set_bg ? colour_cost(cell.bg, profile_.colours, true) : 0) + (set_fg && set_bg ? 1 : 0);
+Renderer::Pen Renderer::pen_for(const Pen& from, const TermCell& cell, std::string* out) const {
+  Pen to{from.fg, from.bg, 0};
+  if (profile_.colours == ColourDepth::none) return to;
+  const bool set_bg = from.bg != static_cast<std::int64_t>(cell.bg);
+  const bool set_fg = cell.glyph != U' ' && from.fg != static_cast<std::int64_t>(cell.fg);
+  if (!set_fg && !set_bg) return to;
+  to.cost = 3;
+  bool first = true;
+  auto parameter = [&](unsigned n) {
+    to.cost += (first ? 0 : 1) + digit_count(n);
+    if (out != nullptr) {
+      if (!first) out->push_back(';');
+      append_number(*out, n);
+    }
+    first = false;
+  };
+  if (out != nullptr) *out += "\x1b[";
+  if (profile_.colours != ColourDepth::ansi16 || profile_.brights == Brights::aixterm) {
+    if (set_fg) {
+      to.cost += colour_cost(cell.fg, profile_.colours, false);
+      if (out != nullptr) append_colour(*out, cell.fg, profile_.colours, false);
+      to.fg = cell.fg;
+    }
+    if (set_bg) {
+      to.cost += (set_fg ? 1 : 0) + colour_cost(cell.bg, profile_.colours, true);
+      if (out != nullptr) {
+        if (set_fg) out->push_back(';');
+        append_colour(*out, cell.bg, profile_.colours, true);
+      }
+      to.bg = cell.bg;
+    }
+  } else {
+    // The dark colours, bold for a bright foreground and (iCE) blink for a bright background.
+    // A pen that is not known is one just reset: neither bold nor blinking. A BBS client may
+    // know no SGR that ends bold or blink alone: it resets and sets again what it must.
+    const bool ice = profile_.brights == Brights::ice;
+    const std::int64_t fg = set_fg ? cell.fg : from.fg;
+    const bool bold_was = from.fg >= 8, bold = fg >= 8;
+    const bool blink_was = ice && from.bg >= 8, blink = ice && cell.bg >= 8;
+    const bool reset = ice && ((bold_was && !bold) || (blink_was && !blink));
+    if (reset) {
+      parameter(0);
+      to.fg = cell.glyph != U' ' ? fg : -1;
+      if (to.fg >= 0) parameter(30 + static_cast<unsigned>(to.fg & 7));
+      if (to.fg >= 8) parameter(1);
+      parameter(40 + (cell.bg & 7));
+      if (blink) parameter(5);
+    } else {
+      if (set_fg && (from.fg < 0 || (from.fg & 7) != (fg & 7))) parameter(30 + static_cast<unsigned>(fg & 7));
+      if (bold != bold_was) parameter(bold ? 1 : 22);
+      if (set_bg && (from.bg < 0 || (from.bg & 7) != (cell.bg & 7))) parameter(40 + (cell.bg & 7));
+      if (blink && !blink_was) parameter(5);
+      if (first) parameter(40 + (cell.bg & 7));  // never an empty SGR, which would reset it all
+      to.fg = fg;
+    }
+    to.bg = cell.bg;
+  }
+  if (out != nullptr) out->push_back('m');
+  return to;
 }
 
 void Renderer::set_pen(const TermCell& cell, std::string& out) {
-  if (profile_.colours == ColourDepth::none) return;
-  const bool set_bg = pen_bg_ != static_cast<std::int64_t>(cell.bg);
-  const bool set_fg = cell.glyph != U' ' && pen_fg_ != static_cast<std::int64_t>(cell.fg);
-  if (!set_fg && !set_bg) return;
-  out += "\x1b[";
-  if (set_fg) {
-    append_colour(out, cell.fg, profile_.colours, false);
-    pen_fg_ = cell.fg;
-  }
-  if (set_bg) {
-    if (set_fg) out.push_back(';');
-    append_colour(out, cell.bg, profile_.colours, true);
-    pen_bg_ = cell.bg;
-  }
-  out.push_back('m');
+  const Pen to = pen_for(Pen{pen_fg_, pen_bg_, 0}, cell, &out);
+  pen_fg_ = to.fg;
+  pen_bg_ = to.bg;
 }
 
 void Renderer::set_background(std::uint32_t bg, std::string& out) { set_pen(TermCell{U' ', bg, bg}, out); }
@@ -461,6 +536,7 @@ void Renderer::clear_screen(const Picture& next, std::string& out) {
     int counts[16] = {};
     int kinds = 0;
     for (const TermCell& cell : next.cells) {
+      if (!can_erase(cell.bg)) continue;
       int i = 0;
       while (i < kinds && seen[i] != cell.bg) ++i;
       if (i == kinds) {
@@ -634,21 +710,11 @@ void Renderer::draw_row(const TermCell* want, int row, std::string& out) {
     // From where the cursor stands a few cells on, drawing them again may cost less than a move.
     if (row == row_ && column_ >= 0 && column_ < c) {
       const int budget = move_cost(row, c);
-      std::int64_t fg = pen_fg_, bg = pen_bg_;
+      Pen pen{pen_fg_, pen_bg_, 0};
       int cost = 0;
       for (int i = column_; i < c && cost <= budget; ++i) {
-        const TermCell& o = want[i];
-        if (profile_.colours != ColourDepth::none) {
-          const bool sb = bg != static_cast<std::int64_t>(o.bg);
-          const bool sf = o.glyph != U' ' && fg != static_cast<std::int64_t>(o.fg);
-          if (sb || sf) {
-            cost += 3 + (sf ? colour_cost(o.fg, profile_.colours, false) : 0) +
-                    (sb ? colour_cost(o.bg, profile_.colours, true) : 0) + (sf && sb ? 1 : 0);
-          }
-          if (sb) bg = o.bg;
-          if (sf) fg = o.fg;
-        }
-        cost += glyph_cost(o.glyph);
+        pen = pen_for(pen, want[i], nullptr);
+        cost += pen.cost + glyph_cost(want[i].glyph);
       }
       if (cost <= budget) {
         for (int i = column_; i < c; ++i) {
@@ -739,7 +805,7 @@ void Renderer::update(const Picture& next, std::string& out) {
   }
   if (cells_change) draw_cells(next, body);
 
-  const bool sync = body.size() > kSyncAbove || (cells_change && cursor_was_shown);
+  const bool sync = profile_.sync && (body.size() > kSyncAbove || (cells_change && cursor_was_shown));
   const std::size_t start = out.size();
   if (sync) out += "\x1b[?2026h";
   out += body;
@@ -747,7 +813,7 @@ void Renderer::update(const Picture& next, std::string& out) {
   const TermCursor& cursor = next.cursor;
   if (cursor.visible) {
     move_to(cursor.row, cursor.column, out);
-    if (!cursor_was_shown || shown_.cursor.block != cursor.block) {
+    if (profile_.cursor_shape && (!cursor_was_shown || shown_.cursor.block != cursor.block)) {
       out += cursor.block ? "\x1b[1 q" : "\x1b[3 q";
     }
     if (!cursor_was_shown) out += "\x1b[?25h";
@@ -780,7 +846,7 @@ void Renderer::release(std::string& out) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string too_small_message(int columns, int rows) {
+std::string too_small_message(int columns, int rows, bool cursor_shape) {
   const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
   const std::string full[] = {
       "TALVEN needs a terminal of at least 80x25 characters; this one is " + size + ".",
@@ -817,7 +883,7 @@ std::string too_small_message(int columns, int rows) {
   };
   std::vector<std::string> lines = wrap(full, 2);
   if (rows > 0 && static_cast<int>(lines.size()) > rows) lines = wrap(brief, 2);
-  std::string out = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J";
+  std::string out = cursor_shape ? "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J" : "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (rows > 0 && static_cast<int>(i) >= rows) break;
     if (i > 0) out += "\r\n";

@@ -24,6 +24,10 @@ std::uint8_t nearest_xterm256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // the ANSI colour number that stands for it: 0-7 for SGR 30-37, 8-15 for SGR 90-97.
 std::uint8_t nearest_ansi16(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// What a terminal of 8 colours can give a background: the nearest of the 16, a bright one made
+// its own dark one (as such a terminal shows SGR 100-107 itself), as the ANSI number 0-7.
+std::uint8_t nearest_ansi8(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 using pc::dac_to_8bit;
 
 struct TermCell {
@@ -63,7 +67,10 @@ struct Picture {
 // draws them, each colour the nearest the profile has. A cell whose glyph cannot be seen (its
 // lines empty in the font, or drawn in its own background colour) is a space; a cell whose
 // glyph covers all of it is a space in the glyph's colour, so that no seam shows between rows.
-// In ASCII the other blocks are spaces in their colour too, without colour they are '#'.
+// In ASCII the other blocks are spaces in their colour too, without colour they are '#'. With 8
+// colours (Brights::bold) no background is bright: a cell of one bright colour is the full block
+// in it, a half block over a dark colour shows its other half in the bright one, and anything
+// else stands on the nearest of the 8.
 void compose(const pc::Machine& machine, std::uint64_t frame, const Profile& profile, Picture& out);
 
 class Renderer {
@@ -79,7 +86,8 @@ class Renderer {
   // nothing changed. Rows that moved up or down as a whole are moved by deleting and inserting
   // lines where that costs less than drawing them, so nothing goes into the scroll-back; each
   // change of colour is one SGR sequence with only what changed. A large update is sent inside
-  // synchronized-output markers, so that the terminal shows it at once.
+  // synchronized-output markers, so that the terminal shows it at once, where it has them; the
+  // cursor's shape is set where it can be.
   void update(const Picture& next, std::string& out);
   // Gives the cells outside the picture back their terminal's own colours, for the end.
   void release(std::string& out);
@@ -100,7 +108,15 @@ class Renderer {
 
   int move_cost(int row, int column) const;
   void move_to(int row, int column, std::string& out);
-  int pen_cost(const TermCell& cell) const;
+  // The colours the terminal draws in (-1: not known), and what it cost to set them.
+  struct Pen {
+    std::int64_t fg = -1;
+    std::int64_t bg = -1;
+    int cost = 0;
+  };
+  // The pen after what draws `cell` from `from`: the SGR sequence, appended to `out` when it is
+  // given, and its length. The foreground is set only for a cell with a glyph.
+  Pen pen_for(const Pen& from, const TermCell& cell, std::string* out) const;
   void set_pen(const TermCell& cell, std::string& out);
   void set_background(std::uint32_t bg, std::string& out);
   int glyph_cost(char32_t glyph) const;
@@ -126,7 +142,8 @@ class Renderer {
 };
 
 // What the terminal shows while it is smaller than 80x25: a plain message, in the terminal's
-// own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few.
-std::string too_small_message(int columns, int rows);
+// own colours, wrapped to fit `columns` (from 20 on), shorter when `rows` are few; the cursor
+// in the terminal's own shape where it can be set (`cursor_shape`).
+std::string too_small_message(int columns, int rows, bool cursor_shape = true);
 
 }  // namespace cells

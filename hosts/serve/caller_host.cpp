@@ -28,6 +28,8 @@ CallerHost::CallerHost(Connection& line, std::uint64_t idle_ns, Log log, hostcor
       idle_ns_(idle_ns),
       log_(std::move(log)) {
   last_heard_ = clock_.real();
+  // The show's clock starts with the show (start()); the idle timeout counts from now.
+  clock_.pause();
 }
 
 std::string CallerHost::start(bool ask) {
@@ -52,9 +54,12 @@ std::string CallerHost::start(bool ask) {
     cp437 = *answer;
   }
   use_profile(cp437, cp437 != detected);
+  send(cells::modes_on(renderer_.depth()));
+  modes_off_ = cells::modes_off(renderer_.depth());
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
+  clock_.resume();
   return {};
 }
 
@@ -225,10 +230,22 @@ void CallerHost::use_profile(bool cp437, bool chosen) {
   facts.term = !chosen ? plain_type(link_.terminal_type()) : cp437 ? "ansi" : "xterm-256color";
   if (!facts.term.empty()) facts.terminfo = cells::find_terminfo(facts.term, nullptr, nullptr, nullptr);
   if (!cp437 && !facts.terminfo) facts.colorterm = "truecolor";
-  const cells::Profile profile = cells::profile_from(facts);
+  cells::Profile profile = cells::profile_from(facts);
+  if (profile.ask_sync) profile.sync = answers_sync();
   renderer_ = cells::Renderer(profile);
-  decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile.charset);
+  decoder_ = cells::KeyDecoder(cells::KeyDecoder::Mode::terminal, profile);
   if (log_) log_(std::string("picture ") + (cp437 ? "cp437, 16 colours" : "utf-8") + (chosen ? ", chosen at the prompt" : ""));
+}
+
+bool CallerHost::answers_sync() {
+  send(cells::kSyncQuery);
+  const std::uint64_t until = clock_.real() + cells::kAnswerNs;
+  while (!gone_ && !shutdown_ && !decoder_.attributes_reported() && decoder_.sync_report() < 0) {
+    const std::uint64_t t = clock_.real();
+    if (t >= until) break;
+    await(until - t);
+  }
+  return cells::has_sync(decoder_.sync_report());
 }
 
 void CallerHost::check_size() {
@@ -275,7 +292,8 @@ void CallerHost::wait_for_room() { drain(kMostUnsent - 1); }
 void CallerHost::last_words(const std::string& text) {
   if (gone_) return;
   drain(kMostUnsent - 1);
-  send("\x1b[?2026l\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  send(std::string(renderer_.depth().sync ? "\x1b[?2026l" : "") + modes_off_ + "\x1b[0m\x1b[?25h\x1b[25;1H\r\n" + text);
+  modes_off_.clear();
   drain(0);
 }
 

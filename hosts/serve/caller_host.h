@@ -63,7 +63,8 @@ class CallerHost : public cells::CellHost {
   // plain ASCII prompt how the show is drawn: Enter takes the profile the terminal type calls
   // for, one other key the other profile (CP437 and 16 colours, or UTF-8 and colour); every
   // other key is ignored, and nothing typed at the prompt reaches the show. Empty when the
-  // show is to start; else why not, for the log ("hung up at the prompt").
+  // show is to start, its clock starting now (the idle timeout counts from the call); else why
+  // not, for the log ("hung up at the prompt").
   std::string start(bool ask);
 
   // After the show was ended early: the cursor to the last row, a line end; waits a bounded
@@ -98,6 +99,9 @@ class CallerHost : public cells::CellHost {
   // The caller's picture and key decoding: CP437 and 16 colours, or UTF-8 in the colours the
   // terminal type's terminfo entry gives.
   void use_profile(bool cp437, bool chosen);
+  // Asks the caller's terminal whether it has synchronized output (cells::kSyncQuery), waiting
+  // at most cells::kAnswerNs for the answers.
+  bool answers_sync();
   // The first prompt: true for CP437, false for UTF-8; nothing when the caller did not answer
   // (`why` says what happened instead).
   std::optional<bool> ask_profile(bool detected_cp437, std::string& why);
@@ -131,6 +135,7 @@ class CallerHost : public cells::CellHost {
   bool shutdown_ = false;
   bool type_told_ = false;
   bool owed_ = false;  // the screen is not as it should be: a frame or a message was not sent
+  std::string modes_off_;  // what undoes the modes the show switched on (cells::modes_on())
   std::uint64_t last_heard_ = 0;  // real time
   std::uint64_t ending_until_ = 0;  // real time: the end of the last words' time, once begun
   std::uint64_t bytes_sent_ = 0;

@@ -52,6 +52,10 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
   std::string error;
   Tty tty;
   hostcore::SignalPipe signals;
+  const bool cp437 =
+      std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--cp437") == 0; });
+  const cells::Profile profile = cells::profile_from(cells::facts_from_environment(cp437));
+  tty.set_sequences(take_sequence(profile), restore_sequence(profile));
   if (!tty.open(&error) || !install_terminal_signals(signals, &error) || !tty.enter(&error)) {
     tty.leave();
     signals.uninstall();
@@ -59,9 +63,7 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
     return session.end();
   }
   {
-    const bool cp437 =
-        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--cp437") == 0; });
-    TerminalHost host(tty, signals, cells::profile_from(cells::facts_from_environment(cp437)));
+    TerminalHost host(tty, signals, profile);
     pc::Machine machine(host);
     set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
     if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(hostcore::write_stdout);

@@ -23,6 +23,7 @@ TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, cells::Profi
                            hostcore::RealClock::Source real)
     : CellHost(profile, hostcore::KeyQueue::kNoLimit, std::move(real)), tty_(tty), signals_(signals) {
   hostcore::wake_on_time();
+  if (profile.ask_sync) ask_for_sync(profile);
   check_size();
   // What the shell showed goes up into the scroll-back rather than being wiped: the show
   // draws from the top-left cell of a screen it has cleared.
@@ -31,6 +32,32 @@ TerminalHost::TerminalHost(Tty& tty, hostcore::SignalPipe& signals, cells::Profi
     std::string scroll = "\x1b[" + std::to_string(rows) + ";1H";
     scroll.append(static_cast<std::size_t>(rows), '\n');
     send(scroll);
+  }
+}
+
+void TerminalHost::ask_for_sync(cells::Profile profile) {
+  // The show's clock starts once the answer is in. Keys typed meanwhile are kept for the show;
+  // signals wait in their pipe for its first wait.
+  clock_.pause();
+  send(cells::kSyncQuery);
+  const std::uint64_t until = clock_.real() + cells::kAnswerNs;
+  while (!gone_ && !decoder_.attributes_reported() && decoder_.sync_report() < 0) {
+    const std::uint64_t t = clock_.real();
+    if (t >= until) break;
+    pollfd fd{tty_.fd(), POLLIN, 0};
+    const std::uint64_t left = until - t;
+    const timespec ts{static_cast<time_t>(left / 1'000'000'000u), static_cast<long>(left % 1'000'000'000u)};
+    const int ready = ::ppoll(&fd, 1, &ts, nullptr);
+    if (ready > 0 && (fd.revents & POLLIN)) {
+      read_terminal(kReadMost);
+    } else if (ready > 0) {
+      gone_ = true;
+    }
+  }
+  clock_.resume();
+  if (cells::has_sync(decoder_.sync_report())) {
+    profile.sync = true;
+    renderer_ = cells::Renderer(profile);
   }
 }
 

@@ -21,7 +21,8 @@ namespace term {
 class TerminalHost : public cells::CellHost {
  public:
   // `tty` entered (raw mode), `signals` installed (install_terminal_signals). `real` gives the
-  // real time; the clock starts at 0 now.
+  // real time; the clock starts at 0 now, or once the terminal has answered whether it has
+  // synchronized output when the profile asks (Profile::ask_sync).
   TerminalHost(Tty& tty, hostcore::SignalPipe& signals, cells::Profile profile,
                hostcore::RealClock::Source real = hostcore::monotonic_ns);
 
@@ -51,6 +52,9 @@ class TerminalHost : public cells::CellHost {
   // during a wait that a key can end (each byte is at most one key), none otherwise.
   std::size_t key_room() const;
   void read_terminal(std::size_t most);
+  // Asks the terminal whether it has synchronized output (cells::kSyncQuery), waiting at most
+  // cells::kAnswerNs for its answers, and draws in `profile` with it where it says yes.
+  void ask_for_sync(cells::Profile profile);
   // Asks the terminal its size.
   void check_size();
   void suspend();

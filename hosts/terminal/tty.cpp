@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace term {
 
 Tty::~Tty() {
@@ -36,6 +38,19 @@ bool Tty::open(std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string take_sequence(const cells::Profile& profile) {
+  return std::string(kTakeSequence) + cells::modes_on(profile);
+}
+
+std::string restore_sequence(const cells::Profile& profile) {
+  return cells::modes_off(profile) + "\x1b[0m\x1b[?2004l" + (profile.cursor_shape ? "\x1b[0 q" : "") + "\x1b[?25h";
+}
+
+void Tty::set_sequences(std::string take, std::string restore) {
+  take_ = std::move(take);
+  restore_ = std::move(restore);
 }
 
 bool Tty::enter(std::string* error) {
@@ -74,7 +89,7 @@ bool Tty::enter(std::string* error) {
   raw.c_cc[VMIN] = 1;   // a read returns once one byte has come...
   raw.c_cc[VTIME] = 0;  // ...with no timer between bytes (the show's own waits time everything)
   raw_ = raw;
-  hostcore::arm_deadly_restore(fd_, kRestoreSequence, &modes_);
+  hostcore::arm_deadly_restore(fd_, restore_, &modes_);
   // TCSADRAIN, never TCSAFLUSH: keys typed ahead are the show's to read, not thrown away.
   while (::tcsetattr(fd_, TCSADRAIN, &raw) != 0) {
     if (errno == EINTR) continue;
@@ -83,7 +98,7 @@ bool Tty::enter(std::string* error) {
     return false;
   }
   entered_ = true;
-  write_all(fd_, kTakeSequence);
+  write_all(fd_, take_);
   return true;
 }
 
@@ -91,14 +106,14 @@ void Tty::reapply() {
   if (!entered_) return;
   while (::tcsetattr(fd_, TCSANOW, &raw_) != 0 && errno == EINTR) {
   }
-  write_all(fd_, kTakeSequence);
+  write_all(fd_, take_);
 }
 
 void Tty::leave(std::string_view before) {
   if (!entered_) return;
   entered_ = false;
   std::string bytes(before);
-  bytes += kRestoreSequence;
+  bytes += restore_;
   write_all(fd_, bytes);
   // Keys the show has not read stay in the terminal for whatever reads it next (the shell).
   while (::tcsetattr(fd_, TCSADRAIN, &modes_) != 0 && errno == EINTR) {

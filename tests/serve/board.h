@@ -30,6 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/cells/profile.h"
+#include "hosts/cells/render.h"
+#include "platform/machine.h"
 #include "show/show.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/rig.h"
@@ -337,7 +340,13 @@ class Caller {
         break;
     }
   }
-  void show(std::string_view bytes) { cp437_ ? screen_.feed_cp437(bytes) : screen_.feed(bytes); }
+  // Shows what came, and answers what it asked, as the client's terminal does.
+  void show(std::string_view bytes) {
+    cp437_ ? screen_.feed_cp437(bytes) : screen_.feed(bytes);
+    const std::string replies = screen_.replies().substr(replied_);
+    replied_ = screen_.replies().size();
+    if (!replies.empty()) telnet_send(telnet_, replies.data(), replies.size());
+  }
   void send_size() {
     const unsigned char size[4] = {static_cast<unsigned char>(columns_ >> 8), static_cast<unsigned char>(columns_),
                                    static_cast<unsigned char>(rows_ >> 8), static_cast<unsigned char>(rows_)};
@@ -359,6 +368,7 @@ class Caller {
   std::string answer_;
   bool answered_ = false;
   bool cp437_ = false;
+  std::size_t replied_ = 0;  // of the terminal's answers, those sent
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
   std::string received_;

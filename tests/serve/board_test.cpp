@@ -73,12 +73,15 @@ std::vector<std::string> private_folders_in(const fs::path& inbox) {
 
 // Waits until `count` private folders hold a complete TALVEN.APP: their shows are in the
 // closing effects (or past them).
-bool wait_for_written(const fs::path& inbox, std::size_t count) {
+// The callers are read meanwhile: a board does not read a caller who does not read what it sends,
+// and their last keys would wait unread.
+bool wait_for_written(const fs::path& inbox, std::size_t count, const std::vector<Caller*>& callers) {
   const auto until = Clock::now() + kPatience;
   while (Clock::now() < until) {
     std::size_t written = 0;
     for (const std::string& name : private_folders_in(inbox)) written += fs::exists(inbox / name / "TALVEN.APP");
     if (written >= count) return true;
+    for (Caller* caller : callers) caller->pump(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -223,8 +226,17 @@ TEST(Board, KilledWithCallersInTheClosingEffectsEveryApplicationReachesTheInboxA
     Server server(start);
     std::vector<std::unique_ptr<Caller>> callers;
     for (std::size_t i = 0; i < handles.size(); ++i) callers.push_back(std::make_unique<Caller>(server.port(), 80, 25));
-    for (std::size_t i = 0; i < handles.size(); ++i) play_through(*callers[i], answers_of(handles[i]));
-    ASSERT_TRUE(wait_for_written(inbox, handles.size())) << server.log();
+    // Every caller at the form first, then every application typed at once: all four are in
+    // their closing effects together when the board is killed.
+    for (auto& caller : callers) {
+      ASSERT_TRUE(caller->wait_for_text(kBanner)) << caller->screen().all_text();
+      caller->type(" ");
+      ASSERT_TRUE(caller->wait_for_text(kForm)) << caller->screen().all_text();
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) callers[i]->type(answers_of(handles[i]));
+    std::vector<Caller*> reading;
+    for (auto& caller : callers) reading.push_back(caller.get());
+    ASSERT_TRUE(wait_for_written(inbox, handles.size(), reading)) << server.log();
     server.kill_hard();
   }
   Start start;
@@ -254,7 +266,7 @@ TEST(Board, AMoveIntoTheInboxThatFailsKeepsTheApplicationUntilItCanBeMoved) {
   Server server(start);
   Caller caller(server.port(), 80, 25);
   play_through(caller, kAnswers);
-  ASSERT_TRUE(wait_for_written(server.inbox(), 1)) << server.log();
+  ASSERT_TRUE(wait_for_written(server.inbox(), 1, {&caller})) << server.log();
   fs::permissions(server.inbox(), fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(caller.wait_for_close());
   std::size_t from = 0;

@@ -143,6 +143,87 @@ TEST(Serve, WithNoPromptTheTerminalTypeDecidesUnasked) {
   EXPECT_TRUE(drawn_in(caller.received(), true));
 }
 
+// A BBS client's caller: iCE colours on before the first frame, bright foregrounds as bold and
+// bright backgrounds as blink, never an aixterm colour, no synchronized output and no cursor
+// shape (its "ansi" entry has neither); iCE colours off at the end.
+TEST(Serve, AnAnsiBbsCallerGetsBoldAndIceBlinkAndNothingItLacks) {
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "ANSI");
+  caller.use_cp437();
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.received();
+  caller.type(" ");
+  ASSERT_TRUE(caller.wait_for_text(kForm)) << caller.screen().all_text();
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  ASSERT_TRUE(caller.wait_for_close());
+  const std::string& bytes = caller.received();
+  const std::size_t on = bytes.find("\x1b[?33h");
+  ASSERT_NE(on, std::string::npos);
+  EXPECT_LT(on, bytes.find("\x1b[2J")) << "before the first frame";
+  EXPECT_GT(bytes.rfind("\x1b[?33l"), bytes.rfind("\x1b[?33h")) << "off at the end";
+  bool bold = false, blink = false;
+  for (const int p : termtest::sgr_parameters(bytes)) {
+    EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47)) << "SGR " << p;
+    bold = bold || p == 1;
+    blink = blink || p == 5;
+  }
+  EXPECT_TRUE(bold && blink);
+  EXPECT_EQ(bytes.find("2026"), std::string::npos);
+  EXPECT_EQ(termtest::cursor_shapes(bytes), 0u);
+}
+
+// The frames of the show from its start until the intro stands whole with its banner, as a
+// host that draws every frame sends them to a terminal of `profile`: the headless host's show.
+std::vector<std::string> opening_frames(const cells::Profile& profile) {
+  std::vector<std::string> frames;
+  show_test::Rig rig;
+  cells::Renderer renderer(profile);
+  cells::Picture picture;
+  bool banner = false;
+  rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+    if (banner) return;
+    cells::compose(m, frame, profile, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    if (!bytes.empty()) frames.push_back(bytes);
+    std::string bottom;
+    for (int c = 0; c < 80; ++c) bottom.push_back(static_cast<char>(picture.cells[static_cast<std::size_t>(24 * 80 + c)].glyph));
+    banner = bottom.find(kBanner) != std::string::npos;
+  };
+  rig.host.on_keys_exhausted = [](pc::Machine&) { throw pc::ProgramExit{0, ""}; };
+  rig.run(run_show);
+  return frames;
+}
+
+// A caller who spends a while at the first prompt is then sent the opening whole, each frame as
+// a terminal drawn every frame is sent it. (That the frames also come at the show's pace, not
+// in a burst that makes up for the time at the prompt, is the caller's clock's: its own test.)
+TEST(Serve, ACallerHeldAtThePromptSeesTheOpeningWhole) {
+  cells::TerminalFacts facts;
+  facts.codeset = "UTF-8";
+  facts.term = "xterm-256color";
+  facts.terminfo = cells::find_terminfo(facts.term, nullptr, nullptr, nullptr);
+  const std::vector<std::string> frames = opening_frames(cells::profile_from(facts));
+  // The split of the PC's blank screen shows nothing; then the intro rises a row a frame.
+  ASSERT_GT(frames.size(), 18u) << "the first frame and the rise";
+
+  Server server;
+  Caller caller(server.port(), 80, 25, 0, "xterm-256color", "");
+  ASSERT_TRUE(caller.wait_for_prompt()) << caller.received();
+  const auto held = Clock::now() + std::chrono::seconds(2);  // the time the caller takes to answer
+  while (Clock::now() < held) caller.pump(50);
+  const std::size_t answered = caller.received().size();
+  caller.type("\n");
+  ASSERT_TRUE(caller.wait_for_text(kBanner)) << caller.screen().all_text();
+  const std::string& got = caller.received();
+  std::size_t at = got.find(frames[0], answered);
+  ASSERT_NE(at, std::string::npos) << "the first frame";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(got.compare(at, frames[i].size(), frames[i]), 0) << "frame " << i << " of " << frames.size();
+    at += frames[i].size();
+  }
+  EXPECT_TRUE(caller.saw(kBanner));
+}
+
 // Told as the terminal is told: the message wrapped to the window, and Ctrl-C the way out.
 TEST(Serve, ASmallWindowIsToldAndTheShowWaitsUntilItGrows) {
   Server server;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -22,7 +23,39 @@ struct SeenCell {
   Rgb fg, bg;
   int fg_index = -1, bg_index = -1;  // the palette entries, for colours given as indexes
   bool default_fg = false, default_bg = false;  // the terminal's own colours, none given
+  bool bold = false, blink = false;
 };
+
+// Every parameter of every SGR sequence (CSI ... m) in `bytes`, an empty one as 0.
+inline std::vector<int> sgr_parameters(std::string_view bytes) {
+  std::vector<int> all;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    if (end == bytes.size() || bytes[end] != 'm') continue;
+    int value = 0;
+    for (std::size_t i = at + 2; i <= end; ++i) {
+      if (i == end || bytes[i] == ';') {
+        all.push_back(value);
+        value = 0;
+      } else {
+        value = value * 10 + (bytes[i] - '0');
+      }
+    }
+  }
+  return all;
+}
+
+// How many cursor-shape sequences (DECSCUSR, CSI Ps SP q) are in `bytes`.
+inline std::size_t cursor_shapes(std::string_view bytes) {
+  std::size_t n = 0;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+    n += bytes.substr(end, 2) == " q" ? 1 : 0;
+  }
+  return n;
+}
 
 class VtermScreen {
  public:
@@ -76,6 +109,8 @@ class VtermScreen {
     vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
     SeenCell seen;
     seen.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    seen.bold = c.attrs.bold != 0;
+    seen.blink = c.attrs.blink != 0;
     VTermColor fg = c.fg, bg = c.bg;
     if (c.attrs.reverse) std::swap(fg, bg);
     if (VTERM_COLOR_IS_INDEXED(&fg)) seen.fg_index = fg.indexed.idx;

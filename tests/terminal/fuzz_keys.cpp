@@ -1,6 +1,7 @@
 // libFuzzer target for the key decoder: whatever a terminal sends, in whatever pieces and with
-// whatever pauses, the decoder gives only real keystrokes, settles everything pending when
-// the time runs out, and is then ready for the next key.
+// whatever pauses, with or without keys of its entry's own, the decoder gives only real
+// keystrokes, settles everything pending when the time runs out, and is then ready for the next
+// key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "hosts/cells/keys.h"
+#include "hosts/cells/profile.h"
 
 namespace {
 
@@ -15,8 +17,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void run(const std::uint8_t* data, std::size_t size, cells::KeyDecoder::Mode mode) {
-  cells::KeyDecoder decoder(mode);
+void run(const std::uint8_t* data, std::size_t size, cells::KeyDecoder::Mode mode,
+         const cells::Profile& profile = cells::Profile()) {
+  cells::KeyDecoder decoder(mode, profile);
   std::vector<cells::Keystroke> out;
   std::uint64_t t = 0;
   // The first byte seeds how the rest is cut into reads and where the pauses fall.
@@ -49,8 +52,18 @@ void run(const std::uint8_t* data, std::size_t size, cells::KeyDecoder::Mode mod
 
 }  // namespace
 
+// A terminal whose entry names keys of its own, some where the grammar has others.
+cells::Profile own_keys() {
+  cells::Profile p;
+  p.keys = {{pc::PcKey::del, "\x1b[P"}, {pc::PcKey::insert, "\x1b[L"}, {pc::PcKey::f1, "\x1b[[A"},
+            {pc::PcKey::home, "\x1bOw"}, {pc::PcKey::end, "\x1b[4~"}, {pc::PcKey::f12, "\x1b[?5x"}};
+  return p;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const cells::Profile profile = own_keys();
   run(data, size, cells::KeyDecoder::Mode::terminal);
+  run(data, size, cells::KeyDecoder::Mode::terminal, profile);
   run(data, size, cells::KeyDecoder::Mode::stream);
   return 0;
 }

@@ -1,12 +1,14 @@
 // The key decoder and the code page, as tables of what a terminal sends and what the PC gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hosts/cells/cp437.h"
 #include "hosts/cells/keys.h"
+#include "hosts/cells/profile.h"
 
 namespace {
 
@@ -16,8 +18,9 @@ using cells::KeyDecoder;
 // Chunks arrive one after another, each a read from the terminal; an empty chunk means the
 // timeout passes before the next one (a paste's own, when one is under way).
 std::vector<Keystroke> decode(const std::vector<std::string>& chunks,
-                              KeyDecoder::Mode mode = KeyDecoder::Mode::terminal) {
-  KeyDecoder decoder(mode);
+                              KeyDecoder::Mode mode = KeyDecoder::Mode::terminal,
+                              const cells::Profile& profile = cells::Profile()) {
+  KeyDecoder decoder(mode, profile);
   std::vector<Keystroke> out;
   std::uint64_t t = 1'000'000'000;
   for (const std::string& chunk : chunks) {
@@ -147,6 +150,100 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"string_cut_by_timeout", {"\x1b]11;", "", "a"}, {a}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// ---- Keys as the terminal's entry names them, and an ESC before a key's sequence ----
+
+// The profile of a terminal whose entry is installed here.
+cells::Profile profile_of(const char* term) {
+  cells::TerminalFacts facts;
+  facts.codeset = "UTF-8";
+  facts.term = term;
+  facts.terminfo = cells::find_terminfo(term, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(facts.terminfo.has_value()) << term;
+  return cells::profile_from(facts);
+}
+
+// An entry whose Delete is ESC [ P and Insert ESC [ L (aixterm's, and what st sends for Delete
+// outside keypad mode), where the grammar alone reads F1 and nothing.
+cells::Profile delete_as_csi_p() {
+  cells::Profile p;
+  p.keys = {{pc::PcKey::del, "\x1b[P"}, {pc::PcKey::insert, "\x1b[L"}};
+  return p;
+}
+
+struct TerminalCase {
+  const char* name;
+  cells::Profile profile;
+  std::vector<std::string> chunks;
+  std::vector<Keystroke> keys;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalKeys : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalKeys, Decodes) {
+  const TerminalCase& c = GetParam();
+  EXPECT_EQ(decode(c.chunks, KeyDecoder::Mode::terminal, c.profile), c.keys);
+}
+
+constexpr Keystroke kEsc = 0x011B, kDelete = 0x5300, kAltDelete = 0xA300, kF1 = 0x3B00;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeys,
+    testing::Values(
+        // st: keypad mode on (smkx) and Delete as its entry's kdch1.
+        TerminalCase{"st_delete", profile_of("st-256color"), {"\x1b[3~"}, {kDelete}},
+        TerminalCase{"csi_p_is_delete_where_the_entry_says", delete_as_csi_p(), {"\x1b[P\x1b[L"}, {kDelete, 0x5200}},
+        TerminalCase{"csi_p_is_f1_where_nothing_says", cells::Profile(), {"\x1b[P"}, {kF1}},
+        TerminalCase{"alt_delete_csi_p", delete_as_csi_p(), {"\x1b\x1b[P"}, {kAltDelete}},
+        TerminalCase{"entry_keys_in_a_cut_read", delete_as_csi_p(), {"\x1b[", "P"}, {kDelete}},
+        TerminalCase{"modifiers_still_by_the_grammar", delete_as_csi_p(), {"\x1b[1;2P"}, {0x5400}},
+        // rxvt-unicode: Alt is an ESC before the key's sequence.
+        TerminalCase{"urxvt_alt_f1_to_f12", profile_of("rxvt-unicode-256color"),
+                     {"\x1b\x1b[11~\x1b\x1b[12~\x1b\x1b[15~\x1b\x1b[21~\x1b\x1b[23~\x1b\x1b[24~"},
+                     {0x6800, 0x6900, 0x6C00, 0x7100, 0x8B00, 0x8C00}},
+        TerminalCase{"urxvt_alt_cursor_and_editing", profile_of("rxvt-unicode-256color"),
+                     {"\x1b\x1b[A\x1b\x1b[7~\x1b\x1b[3~\x1b\x1bOA"}, {0x9800, 0x9700, kAltDelete, 0x9800}},
+        TerminalCase{"alt_over_two_reads", cells::Profile(), {"\x1b\x1b", "[11~"}, {0x6800}},
+        TerminalCase{"two_escapes_alone", cells::Profile(), {"\x1b\x1b", ""}, {kEsc, kEsc}},
+        TerminalCase{"escape_then_alt_letter", cells::Profile(), {"\x1b\x1bx"}, {kEsc, 0x2D00}},
+        TerminalCase{"three_escapes_and_up", cells::Profile(), {"\x1b\x1b\x1b[A"}, {kEsc, 0x9800}},
+        TerminalCase{"escape_then_alt_bracket", cells::Profile(), {"\x1b\x1b[", ""}, {kEsc, 0x1A00}},
+        TerminalCase{"escape_before_no_key", cells::Profile(), {"\x1b\x1b[Ia"}, {kEsc, a}},
+        TerminalCase{"escape_before_a_paste", cells::Profile(), {"\x1b\x1b[200~a\r\x1b[201~"}, {kEsc, a, 0x1C0D}},
+        TerminalCase{"escape_before_a_cut_sequence", cells::Profile(), {"\x1b\x1b[1;", "", "a"}, {kEsc, a}},
+        TerminalCase{"escape_before_a_sequence_cut_by_enter", cells::Profile(), {"\x1b\x1b[1\r"}, {kEsc, 0x1C0D}},
+        TerminalCase{"escape_before_a_mouse_report", cells::Profile(), {"\x1b\x1b[M !!a"}, {kEsc, a}},
+        // The keypad in application mode (smkx), NumLock on: its digits and signs.
+        TerminalCase{"application_keypad", cells::Profile(), {"\x1bOp\x1bOy\x1bOn\x1bOk\x1bOm\x1bOj\x1bOo\x1bOM"},
+                     {0x5230, 0x4939, 0x532E, 0x4E2B, 0x4A2D, 0x372A, 0x352F, 0x1C0D}}),
+    [](const testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+// What the entries installed here say of their keys and keypad.
+TEST(TerminalKeys, AsTheSystemsEntriesNameThem) {
+  const cells::Profile st = profile_of("st-256color"), urxvt = profile_of("rxvt-unicode-256color"),
+                       console = profile_of("linux"), ansi = profile_of("ansi");
+  EXPECT_EQ(st.keypad_on, "\x1b[?1h\x1b=");
+  EXPECT_EQ(st.keypad_off, "\x1b[?1l\x1b>");
+  EXPECT_EQ(urxvt.keypad_on, "\x1b=");
+  EXPECT_TRUE(console.keypad_on.empty() && console.keypad_off.empty());
+  const auto has = [](const cells::Profile& p, pc::PcKey key, const std::string& bytes) {
+    return std::find(p.keys.begin(), p.keys.end(), cells::TerminalKey{key, bytes}) != p.keys.end();
+  };
+  EXPECT_TRUE(has(st, pc::PcKey::del, "\x1b[3~"));
+  EXPECT_TRUE(has(st, pc::PcKey::f1, "\x1bOP"));
+  EXPECT_TRUE(has(urxvt, pc::PcKey::f1, "\x1b[11~"));
+  EXPECT_TRUE(has(urxvt, pc::PcKey::home, "\x1b[7~"));
+  EXPECT_TRUE(has(console, pc::PcKey::f1, "\x1b[[A"));
+  EXPECT_TRUE(has(ansi, pc::PcKey::insert, "\x1b[L"));
+  EXPECT_EQ(cells::modes_on(st), st.keypad_on);
+  EXPECT_EQ(cells::modes_off(st), st.keypad_off);
+  // Keys of a single byte are that byte's everywhere: none is taken from an entry.
+  for (const cells::Profile* p : {&st, &urxvt, &console, &ansi}) {
+    for (const cells::TerminalKey& k : p->keys) EXPECT_GE(k.bytes.size(), 3u) << k.bytes;
+  }
+}
+
 class Stream : public testing::TestWithParam<Case> {};
 
 TEST_P(Stream, Decodes) {
@@ -204,6 +301,30 @@ TEST(KeyDecoder, OneRulePerSequence) {
   std::set<std::pair<int, int>> sequences;
   for (const cells::SequenceRule& r : cells::sequence_rules()) {
     EXPECT_TRUE(sequences.insert({static_cast<int>(r.form), r.match}).second) << r.name;
+  }
+}
+
+// The answers to what is asked at the start are no keys, but are kept.
+TEST(KeyDecoder, KeepsTheAnswersAboutSynchronizedOutput) {
+  const struct {
+    const char* bytes;
+    int report;
+    bool attributes;
+  } cases[] = {
+      {"", -1, false},
+      {"\x1b[?2026;2$y", 2, false},
+      {"\x1b[?2026;0$y\x1b[?62;22c", 0, true},
+      {"\x1b[?1;2c", -1, true},
+      {"\x1b[?25;1$y\x1b[2026;1$y\x1b[?2026;1y", -1, false},  // another mode; no '?'; no '$'
+      {"\x1b[?2026;4$ya", 4, false},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    std::vector<Keystroke> out;
+    decoder.feed(c.bytes, 0, out);
+    EXPECT_EQ(decoder.sync_report(), c.report) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(decoder.attributes_reported(), c.attributes) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(out.size(), std::string(c.bytes).ends_with("a") ? 1u : 0u);
   }
 }
 

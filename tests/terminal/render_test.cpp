@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 
 #include "hosts/cells/cp437.h"
@@ -11,6 +12,8 @@
 #include "platform/cp437.h"
 #include "platform/headless_host.h"
 #include "platform/machine.h"
+#include "show/show.h"
+#include "tests/support/rig.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/support/whole_show.h"
 
@@ -34,6 +37,32 @@ Profile make(ColourDepth colours, Charset charset = Charset::utf8, bool bce = tr
   return p;
 }
 
+Profile with_brights(Profile p, cells::Brights brights) {
+  p.brights = brights;
+  return p;
+}
+
+// The Linux console: 8 colours, the bright foregrounds by bold; no synchronized output, no
+// cursor shapes.
+Profile linux_console() {
+  Profile p = with_brights(make(ColourDepth::ansi16), cells::Brights::bold);
+  p.sync = false;
+  p.cursor_shape = false;
+  return p;
+}
+const Profile kLinux = linux_console();
+
+// An ANSI-BBS client as the board draws for it (the "ansi" entry: no erasing in colour, REP):
+// CP437, the bright foregrounds bold and the bright backgrounds iCE blink; no synchronized
+// output, no cursor shapes.
+Profile ansi_bbs() {
+  Profile p = with_brights(make(ColourDepth::ansi16, Charset::cp437, false, true), cells::Brights::ice);
+  p.sync = false;
+  p.cursor_shape = false;
+  return p;
+}
+const Profile kAnsiBbs = ansi_bbs();
+
 struct Named {
   const char* name;
   Profile profile;
@@ -47,6 +76,8 @@ const Named kProfiles[] = {
     {"ascii", make(ColourDepth::xterm256, Charset::ascii)},
     {"cp437", make(ColourDepth::ansi16, Charset::cp437, true, true)},
     {"no_bce", make(ColourDepth::xterm256, Charset::utf8, false)},
+    {"linux", kLinux},
+    {"ansi_bbs", kAnsiBbs},
 };
 
 struct Rig {
@@ -91,6 +122,14 @@ struct Terminal {
     return false;
   }
 
+  // The colour numbers of the 16 a cell shows, as the profile's terminal gives them: a bright
+  // foreground as bold, a bright background (iCE) as blink.
+  std::pair<int, int> shown_colours(const termtest::SeenCell& seen) const {
+    if (profile.brights == cells::Brights::aixterm) return {seen.fg_index, seen.bg_index};
+    const bool ice = profile.brights == cells::Brights::ice;
+    return {seen.fg_index + (seen.bold ? 8 : 0), seen.bg_index + (ice && seen.blink ? 8 : 0)};
+  }
+
   testing::AssertionResult colours_match(const cells::TermCell& want, const termtest::SeenCell& seen) const {
     const bool glyph = want.glyph != U' ';
     bool ok = true;
@@ -99,9 +138,13 @@ struct Terminal {
         ok = seen.bg == rgb_of(want.bg) && (!glyph || seen.fg == rgb_of(want.fg));
         break;
       case ColourDepth::xterm256:
-      case ColourDepth::ansi16:
         ok = seen.bg_index == static_cast<int>(want.bg) && (!glyph || seen.fg_index == static_cast<int>(want.fg));
         break;
+      case ColourDepth::ansi16: {
+        const auto [fg, bg] = shown_colours(seen);
+        ok = bg == static_cast<int>(want.bg) && (!glyph || fg == static_cast<int>(want.fg));
+        break;
+      }
       case ColourDepth::none: ok = seen.default_bg && (!glyph || seen.default_fg); break;
     }
     if (ok) return testing::AssertionSuccess();
@@ -140,7 +183,7 @@ struct Terminal {
         return testing::AssertionFailure() << "cursor at " << screen.cursor().row << "," << screen.cursor().col;
       }
       const int shape = picture.cursor.block ? VTERM_PROP_CURSORSHAPE_BLOCK : VTERM_PROP_CURSORSHAPE_UNDERLINE;
-      if (screen.cursor_shape() != shape) return testing::AssertionFailure() << "cursor shape";
+      if (profile.cursor_shape && screen.cursor_shape() != shape) return testing::AssertionFailure() << "cursor shape";
     }
     if (screen.scrolled_back() != 0) {
       return testing::AssertionFailure() << screen.scrolled_back() << " lines went into the scroll-back";
@@ -288,7 +331,10 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
           switch (profile.colours) {
             case ColourDepth::truecolor: found = rgb_of(colour) == termtest::Rgb{rgb.r, rgb.g, rgb.b}; break;
             case ColourDepth::xterm256: found = colour == cells::nearest_xterm256(rgb.r, rgb.g, rgb.b); break;
-            case ColourDepth::ansi16: found = colour == cells::nearest_ansi16(rgb.r, rgb.g, rgb.b); break;
+            case ColourDepth::ansi16:
+              found = colour == cells::nearest_ansi16(rgb.r, rgb.g, rgb.b) ||
+                      (profile.brights == cells::Brights::bold && colour == cells::nearest_ansi8(rgb.r, rgb.g, rgb.b));
+              break;
             case ColourDepth::none: found = colour == 0; break;
           }
         }
@@ -310,8 +356,16 @@ TEST_P(WholeShow, EveryFrameShowsThePicture) {
   if (profile.erase_in_colour || setting.columns == 80) {
     EXPECT_GE(count(terminal.stream, "\x1b[M"), 60u) << "the four rises move lines";
   }
-  EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
-      << "attributes reset once, at the start";
+  if (profile.brights != cells::Brights::ice) {  // a BBS client ends bold and blink by a reset
+    EXPECT_EQ(count(terminal.stream, "\x1b[0m") + count(terminal.stream, "\x1b[0;"), 1u)
+        << "attributes reset once, at the start";
+  }
+  if (!profile.sync) {
+    EXPECT_EQ(terminal.stream.find("2026"), std::string::npos) << "no synchronized output";
+  }
+  if (!profile.cursor_shape) {
+    EXPECT_EQ(termtest::cursor_shapes(terminal.stream), 0u) << "no cursor shapes";
+  }
 
   // At the end the cells around the picture get the terminal's own colours back.
   std::string bytes;
@@ -500,6 +554,8 @@ TEST(TooSmall, TheMessageFitsAnyWidthFrom20) {
     }
   }
   EXPECT_NE(cells::too_small_message(60, 20).find("Ctrl-C"), std::string::npos);
+  EXPECT_EQ(termtest::cursor_shapes(cells::too_small_message(60, 20)), 1u);
+  EXPECT_EQ(termtest::cursor_shapes(cells::too_small_message(60, 20, false)), 0u) << "where it has none";
 }
 
 // ---- What the picture takes from the machine ----
@@ -667,6 +723,183 @@ TEST(Compose, CursorPlaceAndShape) {
       EXPECT_EQ(picture.cursor.column, 10);
       EXPECT_EQ(picture.cursor.block, c.block) << int(c.start) << "-" << int(c.end);
     }
+  }
+}
+
+// ---- ANSI-BBS clients ----
+
+// The whole show for a BBS client: bright foregrounds as bold, bright backgrounds as blink
+// (iCE colours), the attributes ended by a reset, which every such client knows; never an
+// aixterm colour or one of 256 or 24 bits. The iCE colours are switched on before anything is
+// drawn and off at the end.
+TEST(AnsiBbs, BoldAndIceBlinkNeverAixterm) {
+  Terminal terminal{kAnsiBbs, 25, 80};
+  cells::Renderer renderer(kAnsiBbs);
+  Picture picture;
+  show_test::run_whole_show([&](const pc::Machine& m, std::uint64_t frame) {
+    cells::compose(m, frame, kAnsiBbs, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    terminal.feed(bytes);
+  });
+  std::set<int> parameters;
+  for (const int p : termtest::sgr_parameters(terminal.stream)) parameters.insert(p);
+  for (const int p : parameters) EXPECT_TRUE(p == 0 || p == 1 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47)) << p;
+  EXPECT_TRUE(parameters.count(1) && parameters.count(5)) << "bold and blink both used";
+  EXPECT_EQ(cells::modes_on(kAnsiBbs), "\x1b[?33h");
+  EXPECT_EQ(cells::modes_off(kAnsiBbs), "\x1b[?33l");
+  EXPECT_EQ(cells::modes_on(make(ColourDepth::ansi16)), "") << "iCE only for a BBS client";
+}
+
+// Each change of pen, as a BBS client is sent it: after light grey on black, a cell in the
+// colours given (VGA attribute), then one in light grey on black again.
+TEST(AnsiBbs, EachChangeOfPen) {
+  const struct {
+    std::uint8_t attribute;
+    const char* to;    // the SGR for 'x' in `attribute`
+    const char* back;  // and for the 'y' after it in light grey on black
+  } cases[] = {
+      {0x0E, "\x1b[33;1mx", "\x1b[0;37;40my"},   // yellow: brown bold; back by a reset
+      {0x1E, "\x1b[33;1;44mx", "\x1b[0;37;40my"},
+      {0x06, "\x1b[33mx", "\x1b[37my"},          // brown: no bold, nothing to end
+      {0x4F, "\x1b[1;41mx", "\x1b[0;37;40my"},    // white on red: grey's colour, bold
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attribute));
+    Rig rig;
+    for (int i = 0; i < 4000; i += 2) rig.cells()[i] = 'a', rig.cells()[i + 1] = 0x07;
+    rig.machine.video_bios().set_cursor_type(0x20, 0);
+    cells::Renderer renderer(kAnsiBbs);
+    Picture picture;
+    cells::compose(rig.machine, 0, kAnsiBbs, picture);
+    std::string bytes;
+    renderer.update(picture, bytes);
+    rig.put(10, 40, 'x', c.attribute);
+    rig.put(10, 41, 'y', 0x07);
+    cells::compose(rig.machine, 1, kAnsiBbs, picture);
+    bytes.clear();
+    renderer.update(picture, bytes);
+    EXPECT_NE(bytes.find(std::string(c.to) + c.back), std::string::npos) << testing::PrintToString(bytes);
+  }
+  // A bright background, by blink; a blank on it is written, never erased.
+  Rig rig;
+  for (int i = 0; i < 4000; i += 2) rig.cells()[i] = ' ', rig.cells()[i + 1] = 0x10;
+  rig.machine.vga().set_dac(1, 21, 21, 63);  // blue shows light blue
+  rig.machine.video_bios().set_cursor_type(0x20, 0);
+  cells::Renderer renderer(kAnsiBbs);
+  Picture picture;
+  cells::compose(rig.machine, 0, kAnsiBbs, picture);
+  std::string bytes;
+  renderer.update(picture, bytes);
+  Terminal terminal{kAnsiBbs, 25, 80};
+  terminal.feed(bytes);
+  EXPECT_TRUE(terminal.shows(picture));
+  EXPECT_NE(bytes.find("\x1b[44;5m"), std::string::npos) << testing::PrintToString(bytes.substr(0, 80));
+  EXPECT_EQ(bytes.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[J"), std::string::npos);
+}
+
+// ---- Terminals of 8 colours (the Linux console) ----
+
+// The show up to the form waiting for its first answer, drawn for the console; at the end the
+// emulator holds what the console shows, and `truth` the picture in the VGA's 16 colours.
+struct ConsoleRun {
+  Terminal terminal{kLinux, 25, 80};
+  Picture truth;
+  ConsoleRun() {
+    cells::Renderer renderer(kLinux);
+    Picture picture;
+    show_test::Rig rig;
+    rig.host.on_frame = [&](const pc::Machine& m, std::uint64_t frame) {
+      cells::compose(m, frame, kLinux, picture);
+      std::string bytes;
+      renderer.update(picture, bytes);
+      terminal.feed(bytes);
+      cells::compose(m, frame, make(ColourDepth::ansi16), truth);
+    };
+    rig.host.key_at(2000 * show_test::kMs, 0x2D78);  // the banner's key; then the keys run out
+    rig.run(run_show);
+  }
+};
+
+// What the console shows of a cell by its rules (console_codes(4)): bold makes the foreground
+// bright, and backgrounds are the 8 dark colours. Whether that is what the VGA shows: the same
+// glyph in the same two colours, one colour all over as a blank or a full block, or a half
+// block shown as the other half with the colours swapped.
+bool console_shows(const termtest::SeenCell& seen, const cells::TermCell& want) {
+  const int fg = seen.fg_index | (seen.bold ? 8 : 0), bg = seen.bg_index & 7;
+  const auto is = [](int index, std::uint32_t colour) { return index == static_cast<int>(colour); };
+  if (want.glyph == U' ') return (seen.glyph == U' ' && is(bg, want.bg)) || (seen.glyph == U'█' && is(fg, want.bg));
+  if (seen.glyph == want.glyph) return is(fg, want.fg) && is(bg, want.bg);
+  const std::pair<char32_t, char32_t> halves[] = {{U'▀', U'▄'}, {U'▄', U'▀'}, {U'▌', U'▐'}, {U'▐', U'▌'}};
+  for (const auto& [a, b] : halves) {
+    if (want.glyph == a && seen.glyph == b) return is(fg, want.bg) && is(bg, want.fg);
+  }
+  return false;
+}
+
+// Each way a bright background is made without one. Text colour 1 shows light blue and 2 white
+// (their DAC entries changed); the ANSI numbers: 1 red, 4 blue, 7 light grey, 9 light red,
+// 12 light blue.
+TEST(EightColours, BrightBackgroundsAreMadeWithoutThem) {
+  const struct {
+    const char* name;
+    std::uint8_t code, attribute;
+    Charset charset;
+    cells::TermCell cell;
+  } cases[] = {
+      {"a full block in light red", 0xDB, 0x0C, Charset::utf8, {U'█', 9, 1}},
+      {"a blank on light blue", ' ', 0x10, Charset::utf8, {U'█', 12, 4}},
+      {"the same in CP437", ' ', 0x10, Charset::cp437, {U'█', 12, 4}},
+      {"the same in ASCII: no full block", ' ', 0x10, Charset::ascii, {U' ', 4, 4}},
+      {"an upper half in red on light blue", 0xDF, 0x14, Charset::utf8, {U'▄', 12, 1}},
+      {"a left half in red on light blue", 0xDD, 0x14, Charset::utf8, {U'▐', 12, 1}},
+      {"a half in light red on light blue", 0xDC, 0x1C, Charset::utf8, {U'▄', 9, 4}},
+      {"a letter on light blue", 'A', 0x14, Charset::utf8, {U'A', 1, 4}},
+      {"light grey on white, the same", 'A', 0x27, Charset::utf8, {U' ', 7, 7}},
+      {"a dark background as it is", 'A', 0x4C, Charset::utf8, {U'A', 9, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.machine.vga().set_dac(1, 21, 21, 63);
+    rig.machine.vga().set_dac(2, 63, 63, 63);
+    rig.put(0, 0, c.code, c.attribute);
+    Profile profile = kLinux;
+    profile.charset = c.charset;
+    Picture picture;
+    cells::compose(rig.machine, 0, profile, picture);
+    EXPECT_EQ(picture.cells[0], c.cell) << "U+" << std::hex << static_cast<unsigned>(picture.cells[0].glyph) << std::dec
+                                        << " " << picture.cells[0].fg << "/" << picture.cells[0].bg;
+  }
+  // Of the 8: the nearest of the 16, a bright one as its own dark one.
+  const struct {
+    std::uint8_t r, g, b, index;
+  } nearest[] = {{85, 85, 255, 4}, {85, 255, 85, 2}, {255, 85, 85, 1}, {85, 85, 85, 0},
+                 {255, 255, 255, 7}, {255, 255, 85, 3}, {170, 85, 0, 3}, {60, 60, 200, 4}};
+  for (const auto& n : nearest) EXPECT_EQ(cells::nearest_ansi8(n.r, n.g, n.b), n.index) << int(n.r) << "," << int(n.g) << "," << int(n.b);
+}
+
+TEST(EightColours, TheConsoleShowsTheWaitingFormInTheVgasColours) {
+  const ConsoleRun run;
+  int right = 0, bright_backgrounds = 0;
+  std::string wrong;
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      const cells::TermCell& want = run.truth.cells[static_cast<std::size_t>(row * 80 + col)];
+      bright_backgrounds += want.bg >= 8 ? 1 : 0;
+      if (console_shows(run.terminal.screen.cell(row, col), want)) {
+        ++right;
+      } else if (wrong.size() < 400) {
+        wrong += " " + std::to_string(col) + "," + std::to_string(row);
+      }
+    }
+  }
+  EXPECT_GT(bright_backgrounds, 100) << "the ring stands on bright colours";
+  EXPECT_EQ(right, 2000) << "cells shown otherwise:" << wrong;
+  EXPECT_NE(run.terminal.screen.all_text().find("Handle:"), std::string::npos) << run.terminal.screen.all_text();
+  for (const int p : termtest::sgr_parameters(run.terminal.stream)) {
+    EXPECT_TRUE(p < 90 && p != 38 && p != 48) << "SGR " << p << " is no console colour";
   }
 }
 

@@ -74,13 +74,18 @@ class Session {
     // ended, and writes it to this file.
     std::string leftovers_file;
     std::string term = "xterm-256color";
+    std::string colorterm = "truecolor";  // empty: none
+    // What the terminal answers when asked (the emulator's own answers): that it has
+    // synchronized output, that it does not know it (the emulator's answer), or nothing at all.
+    enum class Answers { synchronized, unsynchronized, none } answers = Answers::synchronized;
     // The emulator's size, when it is not the terminal's (0: the terminal's).
     int screen_rows = 0, screen_columns = 0;
   };
 
   Session(const fs::path& dir, Options options)
       : screen_(options.screen_rows > 0 ? options.screen_rows : options.rows,
-                options.screen_columns > 0 ? options.screen_columns : options.columns) {
+                options.screen_columns > 0 ? options.screen_columns : options.columns),
+        answers_(options.answers) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(options.rows);
     ws.ws_col = static_cast<unsigned short>(options.columns);
@@ -102,7 +107,11 @@ class Session {
         ::signal(SIGTTOU, SIG_DFL);
         ::signal(SIGHUP, SIG_DFL);
         if (::chdir(dir.c_str()) != 0) ::_exit(121);
-        ::setenv("COLORTERM", "truecolor", 1);
+        if (options.colorterm.empty()) {
+          ::unsetenv("COLORTERM");
+        } else {
+          ::setenv("COLORTERM", options.colorterm.c_str(), 1);
+        }
         ::setenv("TERM", options.term.c_str(), 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs are looked for as UTF-8
         ::unsetenv("NO_COLOR");
@@ -162,6 +171,7 @@ class Session {
       screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       output_.append(buffer, static_cast<std::size_t>(n));
     }
+    answer();
   }
 
   bool wait_for(const std::function<bool(const VtermScreen&)>& seen, double seconds = kPatience) {
@@ -231,12 +241,27 @@ class Session {
   const std::string& output() const { return output_; }
 
  private:
+  // Sends back what the emulator answered since the last time, as a terminal does.
+  void answer() {
+    std::string replies = screen_.replies().substr(answered_);
+    answered_ = screen_.replies().size();
+    if (answers_ == Options::Answers::none || replies.empty()) return;
+    const std::string unknown = "\x1b[?2026;0$y";
+    if (const std::size_t at = replies.find(unknown);
+        at != std::string::npos && answers_ == Options::Answers::synchronized) {
+      replies.replace(at, unknown.size(), "\x1b[?2026;2$y");
+    }
+    type(replies);
+  }
+
   VtermScreen screen_;
   int master_ = -1;
   pid_t shell_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
   std::string output_;
+  Options::Answers answers_;
+  std::size_t answered_ = 0;
 };
 
 bool row_has(const VtermScreen& s, int row, std::string_view text) {
@@ -320,8 +345,8 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   EXPECT_EQ(s.cursor().row, 24);
   EXPECT_EQ(s.cursor().col, 0);
   EXPECT_TRUE(s.cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
-      << "colours, paste mode, cursor shape and visibility given back";
+  EXPECT_TRUE(run.output().ends_with("\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "keypad, colours, paste mode, cursor shape and visibility given back";
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   const std::string file = read_file(dir.path / "TALVEN.APP");
   EXPECT_NE(file.find("Handle        : a "), std::string::npos);
@@ -378,8 +403,8 @@ TEST_P(EndedByDefault, GivesTheTerminalBackAndEndsByTheSignal) {
   EXPECT_EQ(run.wait_exit(), 128 + GetParam());
   EXPECT_TRUE(same_modes(run.modes(), cooked())) << "the terminal's modes given back";
   EXPECT_TRUE(run.screen().cursor_visible());
-  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
-      << "synchronized output, colours, paste mode, cursor shape and visibility given back";
+  EXPECT_TRUE(run.output().ends_with("\x1b[?2026l\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"))
+      << "synchronized output, keypad, colours, paste mode, cursor shape and visibility given back";
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
 }
 
@@ -541,6 +566,92 @@ TEST(Talven, EndsAtOnceWhenTheTerminalGoesAway) {
   EXPECT_NE(status, 0);
   EXPECT_FALSE(fs::exists(dir.path / "TALVEN.APP"));
 }
+
+// ---- Only what the terminal has ----
+
+std::size_t count(std::string_view in, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != std::string_view::npos; at = in.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The Linux console has no synchronized output (and is not asked about it: its answer is
+// known), no cursor shapes and no colour beyond its 8 and bold; it is given back with no more.
+TEST(Talven, TheLinuxConsoleIsSentOnlyWhatItHas) {
+  support::Scratch dir("talven-term");
+  Session::Options options;
+  options.term = "linux";
+  options.colorterm.clear();
+  Session run(dir.path, options);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+  const std::string& out = run.output();
+  EXPECT_EQ(out.find("2026"), std::string::npos);
+  EXPECT_EQ(termtest::cursor_shapes(out), 0u);
+  for (const int p : termtest::sgr_parameters(out)) {
+    EXPECT_TRUE(p < 90 && p != 38 && p != 48) << "SGR " << p;
+  }
+  EXPECT_NE(out.find("\x1b[0m\x1b[?2004l\x1b[?25h"), std::string::npos) << "given back without a cursor shape";
+  EXPECT_TRUE(same_modes(run.modes(), cooked()));
+}
+
+// st: its keypad is switched to send the keys its entry names (Delete as ESC [ 3 ~, not as
+// ESC [ P) while the show runs, and back at the end.
+TEST(Talven, StsKeypadIsSwitchedForTheShowAndBack) {
+  support::Scratch dir("talven-term");
+  Session::Options options;
+  options.term = "st-256color";
+  options.answers = Session::Options::Answers::unsynchronized;
+  Session run(dir.path, options);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  EXPECT_NE(run.output().find("\x1b[?2004h\x1b[?1h\x1b="), std::string::npos) << "keypad transmit on";
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(run.output().find("\x1b[?1l\x1b>\x1b[0m\x1b[?2004l\x1b[0 q\x1b[?25h"), std::string::npos)
+      << "and off at the end";
+  EXPECT_EQ(run.output().find("2026h"), std::string::npos);
+}
+
+// An entry without synchronized output (xterm-256color's): the terminal is asked once, at the
+// start, and its updates are marked only when it says it has it. One that answers nothing
+// does not hold the show up.
+class Synchronized : public testing::TestWithParam<Session::Options::Answers> {};
+
+TEST_P(Synchronized, UpdatesAreMarkedOnlyWhereTheTerminalSaysItHasIt) {
+  support::Scratch dir("talven-term");
+  Session::Options options;
+  options.answers = GetParam();
+  Session run(dir.path, options);
+  ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+  run.type("x");
+  ASSERT_TRUE(run.wait_for(form_shown)) << run.screen().all_text();
+  const std::string& out = run.output();
+  EXPECT_EQ(count(out, "\x1b[?2026$p"), 1u) << "asked once";
+  EXPECT_LT(out.find("\x1b[?2026$p"), out.find("\x1b[2J")) << "before the first frame";
+  const bool has = GetParam() == Session::Options::Answers::synchronized;
+  EXPECT_EQ(count(out, "\x1b[?2026h") > 0, has);
+  EXPECT_EQ(count(out, "\x1b[?2026h"), count(out, "\x1b[?2026l"));
+  EXPECT_GT(termtest::cursor_shapes(out), 0u) << "its entry has Ss";
+}
+
+std::string answers_name(const testing::TestParamInfo<Session::Options::Answers>& info) {
+  switch (info.param) {
+    case Session::Options::Answers::synchronized: return "synchronized";
+    case Session::Options::Answers::unsynchronized: return "unsynchronized";
+    case Session::Options::Answers::none: return "no_answer";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Synchronized,
+                         testing::Values(Session::Options::Answers::synchronized,
+                                         Session::Options::Answers::unsynchronized, Session::Options::Answers::none),
+                         answers_name);
 
 // ---- Keys piped in: no terminal, virtual time ----
 
