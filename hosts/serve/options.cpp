@@ -11,7 +11,8 @@ namespace {
 
 constexpr char kUsage[] =
     " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
-    "                    [--idle-timeout SECONDS] [--no-prompt] | --help | --version";
+    "                    [--idle-timeout SECONDS] [--no-prompt] [--notify CMD]\n"
+    "                    | --help | --version";
 
 constexpr char kHelp[] = R"(A telnet board where many callers play the TALVEN show at once, each on an
 emulated PC of their own: the introduction, the membership application and
@@ -37,6 +38,9 @@ Options:
       --no-prompt         ask no caller how the show is drawn: the terminal
                           type alone decides (for a board with a menu of its
                           own in front)
+      --notify CMD        run CMD (a program, not a shell line) for each
+                          application stored, with its path as the argument;
+                          at most 4 at once, each for at most 30 s
 
 Signals:
   SIGTERM, SIGINT, SIGHUP  every caller is told the board is going down and
@@ -92,6 +96,11 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
          if (end == value || *end != '\0' || !(s > 0) || s > 86400.0 * 365) return "wants a number of seconds";
          options.idle_timeout_s = s;
          return "";
+       }},
+      {"notify", true,
+       [&](const char* value) {
+         options.notify = value;
+         return options.notify.empty() ? "wants a program" : "";
        }},
       {"no-prompt", false,
        [&](const char*) {

@@ -14,6 +14,8 @@ struct ServerOptions {
   // Whether each caller is first asked how the show is drawn (off for a board that fronts the
   // server with a menu of its own: the terminal type decides alone).
   bool prompt = true;
+  // Run for each stored application, with its path (empty: nothing is run).
+  std::string notify;
 };
 
 // The most callers a board may be told to take at once.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "hosts/serve/event_loop.h"
 #include "hosts/serve/listener.h"
 #include "hosts/serve/log.h"
+#include "hosts/serve/notify.h"
 
 namespace serve {
 namespace {
@@ -121,12 +123,18 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
   }
   if (!note.empty()) log_line(note);
   collector.collect();
+  // The command is given the new file's whole path, wherever it runs from.
+  char* inbox_path = ::realpath(options.inbox.c_str(), nullptr);
+  Notifier notifier(options.notify, inbox_path != nullptr ? inbox_path : options.inbox);
+  std::free(inbox_path);
 
   CallerSettings settings;
   settings.max_callers = options.max_callers;
   settings.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
   settings.prompt = options.prompt;
   settings.start_thread = std::move(start_thread);
+  // Every door the board stores through tells the notifier the name it stored.
+  settings.stored = [&notifier](const std::string& name) { notifier.stored(name); };
   CallerTable callers(inbox, settings, [&] { collector.soon(); });
   Listener listener(
       loop, [&](int socket, const std::string& address) { callers.take(socket, address); }, callers.budgets());
