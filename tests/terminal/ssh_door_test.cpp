@@ -227,15 +227,23 @@ bool row_has(const VtermScreen& s, int row, std::string_view text) { return s.te
 bool banner_shown(const VtermScreen& s) { return row_has(s, 24, "-x- sLiRP tHiS tALvEN -x-"); }
 bool form_shown(const VtermScreen& s) { return row_has(s, 2, "Handle:"); }
 
+// From the login through the banner to the form's first field.
+testing::AssertionResult to_the_form(Caller& caller, const Sshd& sshd) {
+  if (!caller.wait_for(banner_shown)) {
+    return testing::AssertionFailure() << "no banner\n" << caller.screen().all_text() << sshd.log();
+  }
+  caller.type("x");
+  if (!caller.wait_for(form_shown)) return testing::AssertionFailure() << "no form\n" << caller.screen().all_text();
+  return testing::AssertionSuccess();
+}
+
 TEST(SshDoor, AWholeApplicationOverSshLandsInTheInboxByteForByte) {
   support::Scratch dir("talven-ssh");
   Sshd sshd(dir);
   ASSERT_TRUE(accepts(sshd.port)) << sshd.log();
   {
     Caller caller(sshd);
-    ASSERT_TRUE(caller.wait_for(banner_shown)) << caller.screen().all_text() << sshd.log();
-    caller.type("x");
-    ASSERT_TRUE(caller.wait_for(form_shown)) << caller.screen().all_text();
+    ASSERT_TRUE(to_the_form(caller, sshd));
     caller.type("drell\rDV\rdrell@example.org\r\r\r\r\r\r\rnbecause\r\r\r\r\r");
     EXPECT_EQ(caller.wait_exit(), 0) << caller.screen().all_text() << sshd.log();
   }
@@ -258,9 +266,7 @@ TEST(SshDoor, ACallerWhoHangsUpLeavesNothing) {
   ASSERT_TRUE(accepts(sshd.port)) << sshd.log();
   {
     Caller caller(sshd);
-    ASSERT_TRUE(caller.wait_for(banner_shown)) << caller.screen().all_text() << sshd.log();
-    caller.type("x");
-    ASSERT_TRUE(caller.wait_for(form_shown)) << caller.screen().all_text();
+    ASSERT_TRUE(to_the_form(caller, sshd));
     caller.type("drell\rDV\r");
     ASSERT_TRUE(caller.wait_for([](const VtermScreen& s) { return row_has(s, 3, "drell"); }));
     ::kill(caller.pid(), SIGKILL);  // the line drops
