@@ -433,3 +433,48 @@ TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
         << server.log();
   }
 }
+
+// A door (talven --inbox) writes beside a running board: the board's start-up leaves the door's
+// live private folder alone, and the door's application reaches the inbox while the board runs.
+TEST(Door, WritesBesideARunningBoardWhoseStartLeavesItsFolderAlone) {
+  Scratch scratch;
+  const fs::path inbox = scratch.dir / "inbox";
+  int keys[2];
+  ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+  const pid_t door = ::fork();
+  if (door == 0) {
+    ::dup2(keys[0], STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    testprog::exec_program(TALVEN_BINARY, "talven", {"--inbox", inbox.string()});
+  }
+  ::close(keys[0]);
+  // The door waits for its first key, its private folder made and locked.
+  const auto until = Clock::now() + kPatience;
+  const auto door_folder = [&] {
+    for (const std::string& name : fs::exists(inbox) ? names_in(inbox) : std::vector<std::string>{}) {
+      if (name.starts_with(".caller-")) return name;
+    }
+    return std::string();
+  };
+  while (door_folder().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string folder = door_folder();
+  ASSERT_NE(folder, "");
+
+  Start start;
+  start.inbox = inbox;
+  Server server(start);
+  EXPECT_TRUE(fs::exists(inbox / folder)) << server.log();
+  EXPECT_EQ(server.log().find(folder), std::string::npos) << server.log();
+
+  const std::string answers = std::string(" ") + kAnswers;
+  ASSERT_EQ(::write(keys[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(keys[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(door, &status, 0), door);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> names = names_in(inbox);
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+  EXPECT_EQ(read_file(inbox / names[0]), headless_application(kAnswers));
+}
