@@ -3,6 +3,7 @@
 //   talven-inbox [DIR]               one line per file: time, handle, acronym, e-mail
 //   talven-inbox [DIR] --show NAME   one application as UTF-8 text
 //   talven-inbox [DIR] --json        every file as JSON
+//   talven-inbox [DIR] --archive NAME  the application NAME moved into DIR/archive/
 //   talven-inbox --help | --version
 //
 // A file that is not an application is listed as such, with what is wrong with it; it is never
@@ -35,7 +36,8 @@
 namespace {
 
 constexpr char kName[] = "talven-inbox";
-constexpr char kUsage[] = "Usage: talven-inbox [DIR] [--show NAME | --json] | --help | --version\n";
+constexpr char kUsage[] =
+    "Usage: talven-inbox [DIR] [--show NAME | --json | --archive NAME] | --help | --version\n";
 constexpr char kHelp[] = R"(Lists the applications that talven-serve keeps in its inbox DIR (default
 "inbox"), one line each, by name: the file's time (UTC), the handle, the
 acronym, the e-mail address and the file's name. Each file is read back
@@ -60,10 +62,12 @@ Options:
   -V, --version     print the version and exit
 
 Exit status:
-  0      the inbox was listed, or the application shown
-  1      the inbox cannot be read, NAME is no application in it, or standard
-         output cannot be written
-  2      an unknown option, more than one folder, or --show with --json
+  0      the inbox was listed, the application shown, or archived
+  1      the inbox cannot be read, NAME is no application in it, it cannot
+         be moved into archive/ (one of its name is there already), or
+         standard output cannot be written
+  2      an unknown option, more than one folder, or more than one of --show,
+         --json and --archive
 )";
 
 // What is wrong with the command line, on standard error with the usage line.
@@ -230,6 +234,28 @@ int show(int dir, const std::string& dir_name, const std::string& name) {
   return finish_output();
 }
 
+// Moves the application `name` of the inbox into its archive/, which is made when missing.
+int archive(int dir, const std::string& dir_name, const std::string& name) {
+  constexpr char kArchive[] = "archive";
+  Entry entry;
+  if (name.empty() || name.find('/') != std::string::npos || name[0] == '.' || !load(dir, name, entry)) {
+    return failed("no application " + inbox::shown_safely(name) + " in " + inbox::shown_safely(dir_name));
+  }
+  if (!entry.ok) return failed(inbox::shown_safely(name) + ": " + entry.error);
+  if (::mkdirat(dir, kArchive, 0700) != 0 && errno != EEXIST) {
+    return failed("cannot make " + inbox::shown_safely(dir_name) + "/archive: " + std::strerror(errno));
+  }
+  const int to = ::openat(dir, kArchive, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (to < 0) return failed("cannot open " + inbox::shown_safely(dir_name) + "/archive: " + std::strerror(errno));
+  const int moved = ::renameat2(dir, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  ::close(to);
+  if (moved != 0) {
+    return failed("cannot move " + inbox::shown_safely(name) + " into " + inbox::shown_safely(dir_name) +
+                  "/archive: " + (moved == EEXIST ? "a file of that name is there already" : std::strerror(moved)));
+  }
+  return 0;
+}
+
 // The option as it was written ("--json=x" as "--json").
 std::string option_name(const char* arg) {
   std::string name = arg != nullptr ? arg : "";
@@ -242,15 +268,17 @@ std::string option_name(const char* arg) {
 int main(int argc, char** argv) {
   static const option kLong[] = {{"show", required_argument, nullptr, 's'},
                                  {"json", no_argument, nullptr, 'j'},
+                                 {"archive", required_argument, nullptr, 'a'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
-  std::optional<std::string> shown;
+  std::optional<std::string> shown, archived;
   bool json = false, help = false, version = false;
   opterr = 0;  // the messages are ours, with the program's name rather than argv[0]
   for (int c; (c = ::getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1;) {
     switch (c) {
       case 's': shown = optarg; break;
+      case 'a': archived = optarg; break;
       case 'j': json = true; break;
       case 'h': help = true; break;
       case 'V': version = true; break;
@@ -267,6 +295,7 @@ int main(int argc, char** argv) {
   if (optind < argc) dir_name = argv[optind++];
   if (optind < argc) return wrong("unexpected argument '" + inbox::shown_safely(argv[optind]) + "'");
   if (json && shown) return wrong("--show and --json do not go together");
+  if (archived && (json || shown)) return wrong("--archive goes with neither --show nor --json");
   if (help) {
     put(std::string(kUsage) + "\n" + kHelp);
     return finish_output();
@@ -278,7 +307,9 @@ int main(int argc, char** argv) {
 
   const int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return failed("cannot read " + inbox::shown_safely(dir_name) + ": " + std::strerror(errno));
-  const int status = shown ? show(dir, dir_name, *shown) : list(dir, dir_name, json);
+  const int status = archived ? archive(dir, dir_name, *archived)
+                     : shown  ? show(dir, dir_name, *shown)
+                              : list(dir, dir_name, json);
   ::close(dir);
   return status;
 }

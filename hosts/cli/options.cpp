@@ -40,11 +40,17 @@ Options:
   -V, --version    print the version and exit
       --cp437      draw in CP437 bytes and the 16 ANSI colours, whatever the
                    locale says (for a board that runs the show as a door)
+      --inbox DIR  a door: the application goes into the inbox DIR (as
+                   talven-serve keeps it, under a name of its own; made when
+                   it is missing) instead of TALVEN.APP here; one line per
+                   caller goes to syslog, with the caller's address from
+                   SSH_CONNECTION or REMOTE_HOST where one is set
 
 Exit status:
   0      the application was written to TALVEN.APP
   1      TALVEN.APP was not written: the write failed, the piped keys ran out
-         before the application was complete, or the terminal cannot be used
+         before the application was complete, the terminal cannot be used, or
+         the --inbox folder cannot take an application
   2      an unknown option or an argument
   70     an internal error
   130    Ctrl-C: the farewell was shown, nothing was written
@@ -180,13 +186,21 @@ std::optional<int> read_options(const Command& command, const std::vector<Option
   return std::nullopt;
 }
 
-std::optional<int> handle_options(Program program, int argc, char** argv) {
+std::optional<int> handle_options(Program program, int argc, char** argv, std::string* inbox) {
   if (program == Program::window) {
     return read_options({"talven-window", " [--help | --version]", kWindowHelp}, {}, argc, argv);
   }
   // The terminal's picture as CP437 bytes and 16 colours (a board's door); talven's alone.
-  const std::vector<Option> options = {{"cp437", false, [](const char*) { return std::string(); }}};
-  return read_options({"talven", " [--cp437] | --help | --version", kTerminalHelp}, options, argc, argv);
+  std::string door;
+  const std::vector<Option> options = {{"cp437", false, [](const char*) { return std::string(); }},
+                                       {"inbox", true, [&](const char* value) {
+                                          door = value;
+                                          return door.empty() ? std::string("wants a folder") : std::string();
+                                        }}};
+  const std::optional<int> status =
+      read_options({"talven", " [--cp437] [--inbox DIR] | --help | --version", kTerminalHelp}, options, argc, argv);
+  if (inbox != nullptr) *inbox = door;
+  return status;
 }
 
 }  // namespace cli

@@ -38,8 +38,9 @@ std::optional<int> read_options(const Command& command, const std::vector<Option
                                 char** argv);
 
 // talven and talven-window: --help and --version, and for talven --cp437 (its picture in CP437
-// bytes and 16 colours, which the terminal host reads from the command line itself).
+// bytes and 16 colours, which the terminal host reads from the command line itself) and
+// --inbox DIR (a door's inbox, given to `inbox` when it is not null).
 enum class Program { terminal, window };
-std::optional<int> handle_options(Program program, int argc, char** argv);
+std::optional<int> handle_options(Program program, int argc, char** argv, std::string* inbox = nullptr);
 
 }  // namespace cli

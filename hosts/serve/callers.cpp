@@ -192,6 +192,7 @@ void CallerTable::serve(Caller& caller) {
     const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address + " ";
     if (!got.name.empty()) {
       log_line(who + "file written " + got.name);
+      if (settings_.stored) settings_.stored(got.name);
       left += "application kept";
     } else if (!got.error.empty()) {
       log_line(who + "application kept in " + private_name + " for now: " + got.error);

@@ -32,6 +32,8 @@ struct CallerSettings {
   bool prompt = true;
   // How a caller's thread is started (empty: as a std::thread); a test's may fail.
   ThreadStarter start_thread;
+  // Told the name of each application stored in the inbox, from the caller's thread (may be empty).
+  std::function<void(const std::string& name)> stored;
 };
 
 class CallerTable {

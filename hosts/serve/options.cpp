@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kUsage[] =
     " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
-    "                    [--idle-timeout SECONDS] [--no-prompt]\n"
+    "                    [--idle-timeout SECONDS] [--no-prompt] [--notify CMD]\n"
     "                    [--http ADDR:PORT [--site DIR] [--trusted-proxy ADDR]...]\n"
     "                    | --help | --version";
 
@@ -49,6 +49,9 @@ Options:
       --trusted-proxy ADDR
                           a reverse proxy whose X-Forwarded-For names the
                           applicant's address (may be given again)
+      --notify CMD        run CMD (a program, not a shell line) for each
+                          application stored, with its path as the argument;
+                          at most 4 at once, each for at most 30 s
 
 Signals:
   SIGTERM, SIGINT, SIGHUP  every caller is told the board is going down and
@@ -122,6 +125,11 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
          }
          options.trusted_proxies.emplace_back(value);
          return "";
+       }},
+      {"notify", true,
+       [&](const char* value) {
+         options.notify = value;
+         return options.notify.empty() ? "wants a program" : "";
        }},
       {"no-prompt", false,
        [&](const char*) {

@@ -20,6 +20,8 @@ struct ServerOptions {
   int http_port = 0;
   std::string site;  // empty: the installed page, or the build's when run from a build
   std::vector<std::string> trusted_proxies;
+  // Run for each stored application, with its path (empty: nothing is run).
+  std::string notify;
 };
 
 // The most callers a board may be told to take at once.

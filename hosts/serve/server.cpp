@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "hosts/serve/http_door.h"
 #include "hosts/serve/listener.h"
 #include "hosts/serve/log.h"
+#include "hosts/serve/notify.h"
 
 namespace serve {
 namespace {
@@ -134,12 +136,18 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
   }
   if (!note.empty()) log_line(note);
   collector.collect();
+  // The command is given the new file's whole path, wherever it runs from.
+  char* inbox_path = ::realpath(options.inbox.c_str(), nullptr);
+  Notifier notifier(options.notify, inbox_path != nullptr ? inbox_path : options.inbox);
+  std::free(inbox_path);
 
   CallerSettings settings;
   settings.max_callers = options.max_callers;
   settings.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
   settings.prompt = options.prompt;
   settings.start_thread = std::move(start_thread);
+  // Every door the board stores through tells the notifier the name it stored.
+  settings.stored = [&notifier](const std::string& name) { notifier.stored(name); };
   CallerTable callers(inbox, settings, [&] { collector.soon(); });
   Listener listener(
       loop, [&](int socket, const std::string& address) { callers.take(socket, address); }, callers.budgets());
@@ -147,8 +155,10 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
     log_line(error);
     return 1;
   }
-  // The web door's fourth argument is what it calls with each stored application's path.
-  HttpDoor web(inbox, options.inbox, [&] { return callers.take_number(); }, {}, callers.budgets());
+  // The web door tells the notifier each application it stores, as the callers do.
+  HttpDoor web(
+      inbox, options.inbox, [&] { return callers.take_number(); },
+      [&notifier](const std::string& path) { notifier.stored(path.substr(path.rfind('/') + 1)); }, callers.budgets());
   if (!options.http_host.empty()) {
     const HttpSettings http{options.http_host, options.http_port, options.site.empty() ? default_site() : options.site,
                             options.trusted_proxies};

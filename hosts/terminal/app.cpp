@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "hosts/cells/cp437.h"
 #include "hosts/cells/profile.h"
 #include "hosts/common/session.h"
 #include "hosts/common/signals.h"
+#include "hosts/terminal/door.h"
 #include "hosts/terminal/stream_host.h"
 #include "hosts/terminal/terminal_host.h"
 #include "hosts/terminal/tty.h"
@@ -47,7 +49,7 @@ std::string working_directory(const char* pwd) {
   return "?";
 }
 
-int run_on_terminal(int argc, char** argv, void (*program)()) {
+int run_on_terminal(int argc, char** argv, void (*program)(), Door* door) {
   hostcore::Session session("talven");
   std::string error;
   Tty tty;
@@ -60,6 +62,7 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
     tty.leave();
     signals.uninstall();
     session.fail(1, error);
+    if (door != nullptr) door->finish(session.status());
     return session.end();
   }
   {
@@ -67,6 +70,7 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
     pc::Machine machine(host);
     set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
     if (!tty.same_terminal(STDOUT_FILENO)) machine.redirect_stdout(hostcore::write_stdout);
+    if (door != nullptr) machine.set_directory(door->directory());
     session.run(machine, program);
     if (session.internal_error()) {
       host.abandon();
@@ -76,16 +80,19 @@ int run_on_terminal(int argc, char** argv, void (*program)()) {
   }
   tty.leave();
   signals.uninstall();
+  if (door != nullptr) door->finish(session.status());
   return session.end();
 }
 
-int run_on_stream(int argc, char** argv, void (*program)()) {
+int run_on_stream(int argc, char** argv, void (*program)(), Door* door) {
   hostcore::Session session("talven");
   StreamHost host(STDIN_FILENO);
   pc::Machine machine(host);
   set_start_screen(machine, prompt_line(std::getenv("PWD"), std::getenv("HOME"), argc, argv));
   machine.redirect_stdout(hostcore::write_stdout);
+  if (door != nullptr) machine.set_directory(door->directory());
   session.run(machine, program);
+  if (door != nullptr) door->finish(session.status());
   return session.end();
 }
 
@@ -127,9 +134,20 @@ void set_start_screen(pc::Machine& machine, std::string_view line) {
   machine.set_cursor(0, std::max(1, row));
 }
 
-int run_talven(int argc, char** argv, void (*program)()) {
-  if (::isatty(STDIN_FILENO)) return run_on_terminal(argc, argv, program);
-  return run_on_stream(argc, argv, program);
+int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox) {
+  std::optional<Door> door;
+  if (!inbox.empty()) {
+    std::string error;
+    door.emplace();
+    if (!door->open(inbox, &error)) {
+      hostcore::Session session("talven");
+      session.fail(1, error);
+      return session.end();
+    }
+  }
+  Door* const writer = door ? &*door : nullptr;
+  if (::isatty(STDIN_FILENO)) return run_on_terminal(argc, argv, program, writer);
+  return run_on_stream(argc, argv, program, writer);
 }
 
 }  // namespace term

@@ -20,7 +20,8 @@ std::string prompt_line(const char* pwd, const char* home, int argc, char** argv
 void set_start_screen(pc::Machine& machine, std::string_view line);
 
 // Runs `program` with standard input as its keyboard: on the terminal in real time when
-// standard input is one, else on the piped keys without a display. Returns the exit status.
-int run_talven(int argc, char** argv, void (*program)());
+// standard input is one, else on the piped keys without a display. With an `inbox`, a door
+// (hosts/terminal/door.h): the application goes there. Returns the exit status.
+int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox = {});
 
 }  // namespace term

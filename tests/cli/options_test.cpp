@@ -75,7 +75,7 @@ struct Case {
 
 // What every wrong command line ends with on standard error.
 std::string usage(const std::string& name) {
-  return "Usage: " + name + (name == "talven" ? " [--cp437] | --help | --version\n" : " [--help | --version]\n");
+  return "Usage: " + name + (name == "talven" ? " [--cp437] [--inbox DIR] | --help | --version\n" : " [--help | --version]\n");
 }
 
 void check_cases(Options& t, const char* binary, const std::string& name, const std::vector<Case>& cases) {
@@ -127,6 +127,11 @@ TEST_F(Options, Talven) {
   // the application is complete.
   cases.push_back({"--", {"--"}, 1, "", "talven: the input ended before the application was complete"});
   cases.push_back({"--cp437 with --version", {"--cp437", "--version"}, 0, std::string("talven ") + TALVEN_VERSION + "\n", ""});
+  cases.push_back({"--inbox without a folder", {"--inbox"}, 2, "", "talven: option '--inbox' requires an argument\n"});
+  cases.push_back({"--inbox of nothing", {"--inbox="}, 2, "", "talven: --inbox wants a folder, not ''\n"});
+  // A door whose inbox cannot be made says so to the caller before the show, and plays nothing.
+  cases.push_back({"--inbox that cannot be made", {"--inbox", "/proc/talven-inbox"}, 1, "",
+                   "talven: cannot make the inbox /proc/talven-inbox: "});
   check_cases(*this, TALVEN_BINARY, "talven", cases);
 }
 

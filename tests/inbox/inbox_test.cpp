@@ -166,6 +166,42 @@ TEST(TalvenInbox, ListsShowsAndGivesJson) {
   EXPECT_NE(json.find("\"error\": \"not an application: the header differs (at byte 0)\""), std::string::npos) << json;
 }
 
+// The group puts an application it has dealt with into archive/: by its name in the inbox,
+// never a path, never over a file already there, and never anything but an application.
+TEST(TalvenInbox, ArchivesAnApplicationByItsName) {
+  const support::Scratch scratch("talven-inbox");
+  const fs::path& dir = scratch.path;
+  const std::string name = "20261224-130000-c1-Vortex.app";
+  std::ofstream(dir / name, std::ios::binary) << written_by_the_show();
+  std::ofstream(dir / "notes.txt") << "not one\n";
+  const std::string inbox = dir.string();
+
+  const Outcome archived = talven_inbox({inbox, "--archive", name});
+  EXPECT_EQ(archived.status, 0) << archived.err;
+  EXPECT_EQ(archived.out + archived.err, "");
+  EXPECT_FALSE(fs::exists(dir / name));
+  EXPECT_EQ(contents((dir / "archive" / name).string()), written_by_the_show());
+  EXPECT_EQ(fs::status(dir / "archive").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(talven_inbox({inbox}).out.find("Vortex"), std::string::npos) << "no longer listed";
+
+  // Another of the same name stays where it is.
+  std::ofstream(dir / name, std::ios::binary) << written_by_the_show();
+  const Outcome again = talven_inbox({inbox, "--archive", name});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("a file of that name is there already"), std::string::npos) << again.err;
+  EXPECT_TRUE(fs::exists(dir / name));
+
+  fs::create_directory(dir / "sub");
+  std::ofstream(dir / "sub" / "x.app", std::ios::binary) << written_by_the_show();
+  for (const char* wrong : {"notes.txt", "sub/x.app", "../x.app", "missing.app", "archive", ".caller-1-2", ""}) {
+    const Outcome o = talven_inbox({inbox, "--archive", wrong});
+    EXPECT_EQ(o.status, 1) << wrong;
+    EXPECT_NE(o.err, "") << wrong;
+  }
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub" / "x.app"));
+}
+
 // What reaches the operator's terminal may not act on it: valid UTF-8, and no control but the
 // line feeds that end its lines.
 void expect_harmless(const std::string& text) {
@@ -308,7 +344,8 @@ TEST(TalvenInbox, PassesOverPipesLinksAndFolders) {
 
 // Wrong command lines are told as talven tells them, with the usage line and where to look.
 TEST(TalvenInbox, TellsAWrongCommandLineAndHelps) {
-  const std::string usage = "Usage: talven-inbox [DIR] [--show NAME | --json] | --help | --version\n";
+  const std::string usage =
+      "Usage: talven-inbox [DIR] [--show NAME | --json | --archive NAME] | --help | --version\n";
   const std::string try_help = "Try 'talven-inbox --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
@@ -320,6 +357,8 @@ TEST(TalvenInbox, TellsAWrongCommandLineAndHelps) {
       {{"--json=yes"}, "option '--json' takes no argument"},
       {{"one", "two"}, "unexpected argument 'two'"},
       {{"--json", "--show", "x.app"}, "--show and --json do not go together"},
+      {{"--archive", "x.app", "--json"}, "--archive goes with neither --show nor --json"},
+      {{"--archive"}, "option '--archive' needs an argument"},
       {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
   };
   for (const auto& c : cases) {

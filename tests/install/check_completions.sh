@@ -33,22 +33,24 @@ offers() {
   fi
 }
 
-offers "talven --" "--cp437 --help --version"
+offers "talven --" "--cp437 --help --inbox --version"
 offers "talven --c" "--cp437"
 offers "talven-window --" "--help --version"
 offers "talven-window --c" ""
+offers "talven --inbox ot" "other"
 offers "talven-serve --m" "--max-callers"
-offers "talven-serve --no" "--no-prompt"
+offers "talven-serve --no" "--no-prompt --notify"
 offers "talven-serve --listen 127" "127.0.0.1:2323"
 offers "talven-serve --inbox ot" "other"
 offers "talven-serve --max-callers " ""
 offers "talven-serve --h" "--help --http"
 offers "talven-serve --site ot" "other"
 offers "talven-serve --trusted-proxy " ""
-offers "talven-inbox --" "--help --json --show --version"
+offers "talven-inbox --" "--archive --help --json --show --version"
 offers "talven-inbox --show " "20261224-120000-c1-Vortex.app 20261224-130000-c2-Zed.app"
 offers "talven-inbox --show 20261224-12" "20261224-120000-c1-Vortex.app"
 offers "talven-inbox other/inbox --show " "20261225-090000-c1-Ann.app"
+offers "talven-inbox other/inbox --archive " "20261225-090000-c1-Ann.app"
 offers "talven-inbox ot" "other"
 
 [ $failures -eq 0 ] || exit 1

@@ -11,7 +11,8 @@ set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1
   usr/local/bin/talven-inbox usr/local/share/man/man1/talven-inbox.1)
 if(SERVE)
   list(APPEND expected usr/local/bin/talven-serve usr/local/share/man/man1/talven-serve.1
-    usr/local/lib/systemd/system/talven-serve.service)
+    usr/local/lib/systemd/system/talven-serve.service usr/local/lib/sysusers.d/talven-serve.conf
+    usr/local/share/doc/talven-serve/examples/talven-ssh.conf)
 endif()
 set(icon_sizes 48 128 256)
 if(WINDOW)
@@ -35,14 +36,14 @@ function(run what)
   endif()
 endfunction()
 
-# The unit starts the installed program, on the loopback, as a user made for the run, and is
+# The unit starts the installed program, on the loopback, as the package's user, and is
 # not started by installing (it is only wanted by multi-user.target once enabled). Where
 # systemd-analyze runs, it verifies a copy that names the program where DESTDIR put it.
 function(check_unit how root)
   set(unit "${root}/usr/local/lib/systemd/system/talven-serve.service")
   file(STRINGS "${unit}" lines)
   foreach(line "ExecStart=/usr/local/bin/talven-serve --listen 127.0.0.1:2323 --inbox %S/talven-serve"
-      "DynamicUser=yes" "StateDirectory=talven-serve" "WantedBy=multi-user.target")
+      "User=talven" "StateDirectory=talven-serve" "WantedBy=multi-user.target")
     list(FIND lines "${line}" at)
     if(at LESS 0)
       failed("${how}: the unit has no line ${line}")

@@ -73,7 +73,8 @@ set(talven-serve_section net)
 set(talven-serve_needs "^libc6$" "^libstdc\\+\\+6$" "^libtelnet")
 set(talven-serve_files usr/bin/talven-serve usr/bin/talven-inbox usr/share/man/man1/talven-serve.1.gz
   usr/share/man/man1/talven-inbox.1.gz usr/share/bash-completion/completions/talven-serve
-  usr/share/bash-completion/completions/talven-inbox UNIT)
+  usr/share/bash-completion/completions/talven-inbox usr/share/doc/talven-serve/examples/talven-ssh.conf
+  usr/lib/sysusers.d/talven-serve.conf UNIT)
 
 foreach(package talven talven-window talven-serve)
   set(deb ${package}_${VERSION}_${arch}.deb)

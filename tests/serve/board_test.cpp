@@ -371,3 +371,122 @@ TEST(Board, ACallerCannotGrowTheLogFasterThanAFewLinesASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program for --notify: a shell script in `dir` with `body` after its first line.
+fs::path notify_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, static_cast<fs::perms>(0755));
+  return path;
+}
+
+// The name of the application the log line "... file written NAME" names.
+std::string written_name(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+}  // namespace
+
+// Each stored application's whole path is given to the --notify program, which runs without a
+// shell on the way: a path it is given reaches it as one argument, however the program is named.
+TEST(Notify, TheProgramIsGivenEachStoredApplicationsPath) {
+  Scratch scratch;
+  const fs::path told = scratch.dir / "told";
+  const fs::path program = notify_script(scratch.dir, "say it came; really",
+                                         "[ $# -eq 1 ] || exit 9\ncp \"$1\" '" + told.string() + "'\necho \"$1\" > '" +
+                                             told.string() + ".path'\n");
+  Server server({"--notify", program.string()});
+  Caller caller(server.port(), 80, 25);
+  play_through(caller, kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  const std::string name = written_name(server.wait_log("file written "));
+  const auto until = Clock::now() + kPatience;
+  while (!fs::exists(told.string() + ".path") && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(told.string() + ".path"), (fs::canonical(server.inbox()) / name).string() + "\n") << server.log();
+  EXPECT_EQ(read_file(told), headless_application(kAnswers));
+  EXPECT_EQ(server.log().find("notify:"), std::string::npos) << server.log();
+}
+
+// A program that fails, one that cannot be run and one that never ends are each said in the
+// log; none holds up a caller, and the one that never ends is killed at its time limit.
+TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
+  Scratch scratch;
+  {
+    Server server({"--notify", notify_script(scratch.dir, "fails", "exit 3\n").string()});
+    Caller caller(server.port(), 80, 25);
+    play_through(caller, kAnswers);
+    ASSERT_TRUE(caller.wait_for_close());
+    const std::string name = written_name(server.wait_log("file written "));
+    EXPECT_NE(server.wait_log("notify: ").find("for " + (fs::canonical(server.inbox()) / name).string() +
+                                                " failed: it ended with status 3"),
+              std::string::npos)
+        << server.log();
+  }
+  {
+    Server server({"--notify", (scratch.dir / "missing").string()});
+    Caller caller(server.port(), 80, 25);
+    play_through(caller, kAnswers);
+    ASSERT_TRUE(caller.wait_for_close());
+    EXPECT_NE(server.wait_log("notify: ").find("cannot run " + (scratch.dir / "missing").string()), std::string::npos)
+        << server.log();
+  }
+  {
+    Server server({"--notify", notify_script(scratch.dir, "hangs", "exec sleep 1000\n").string()});
+    for (int round = 0; round < 2; ++round) {
+      Caller caller(server.port(), 80, 25);
+      play_through(caller, kAnswers);
+      ASSERT_TRUE(caller.wait_for_close()) << "call " << round + 1;
+    }
+    std::size_t from = 0;
+    server.wait_log("file written ", &from);
+    EXPECT_NE(server.wait_log("file written ", &from), "") << "the second caller's application is stored too";
+    EXPECT_NE(server.wait_log("notify: ").find("took longer than 30 s and was killed"), std::string::npos)
+        << server.log();
+  }
+}
+
+// A door (talven --inbox) writes beside a running board: the board's start-up leaves the door's
+// live private folder alone, and the door's application reaches the inbox while the board runs.
+TEST(Door, WritesBesideARunningBoardWhoseStartLeavesItsFolderAlone) {
+  Scratch scratch;
+  const fs::path inbox = scratch.dir / "inbox";
+  int keys[2];
+  ASSERT_EQ(::pipe2(keys, O_CLOEXEC), 0);
+  const pid_t door = ::fork();
+  if (door == 0) {
+    ::dup2(keys[0], STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    testprog::exec_program(TALVEN_BINARY, "talven", {"--inbox", inbox.string()});
+  }
+  ::close(keys[0]);
+  // The door waits for its first key, its private folder made and locked.
+  const auto until = Clock::now() + kPatience;
+  const auto door_folder = [&] {
+    for (const std::string& name : fs::exists(inbox) ? names_in(inbox) : std::vector<std::string>{}) {
+      if (name.starts_with(".caller-")) return name;
+    }
+    return std::string();
+  };
+  while (door_folder().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string folder = door_folder();
+  ASSERT_NE(folder, "");
+
+  Start start;
+  start.inbox = inbox;
+  Server server(start);
+  EXPECT_TRUE(fs::exists(inbox / folder)) << server.log();
+  EXPECT_EQ(server.log().find(folder), std::string::npos) << server.log();
+
+  const std::string answers = std::string(" ") + kAnswers;
+  ASSERT_EQ(::write(keys[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  ::close(keys[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(door, &status, 0), door);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> names = names_in(inbox);
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+  EXPECT_EQ(read_file(inbox / names[0]), headless_application(kAnswers));
+}

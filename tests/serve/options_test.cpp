@@ -38,6 +38,7 @@ struct Refused {
 
 const Refused kRefused[] = {
     {{"--no-prompt=yes"}, "option '--no-prompt' takes no argument"},
+    {{"--notify="}, "--notify wants a program, not ''"},
     {{"--listen", "127.0.0.1"}, "--listen wants ADDR:PORT, not '127.0.0.1'"},
     {{"--listen", ":2323"}, "--listen wants ADDR:PORT, not ':2323'"},
     {{"--listen", "127.0.0.1:70000"}, "--listen wants ADDR:PORT, not '127.0.0.1:70000'"},
@@ -136,7 +137,7 @@ TEST(ServeOptions, HelpSaysTheOptionsTheSignalsAndTheStatuses) {
   const Outcome r = parse({"--help"}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("Usage: talven-serve [--listen ADDR:PORT]")) << r.out;
-  for (const char* part : {"\n\nA telnet board", "\nOptions:\n", "  --max-callers N", "\nSignals:\n", "\nExit status:\n",
+  for (const char* part : {"\n\nA telnet board", "\nOptions:\n", "  --max-callers N", "  --notify CMD", "\nSignals:\n", "\nExit status:\n",
                            "\n  2 "}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process_memory.h"
 #include "tests/support/program.h"
@@ -81,10 +83,18 @@ class Session {
     // The emulator's size, when it is not the terminal's (0: the terminal's).
     int screen_rows = 0, screen_columns = 0;
   };
+  // How a board starts talven as its door.
+  struct Door {
+    std::vector<std::string> args;  // talven's command line after its name
+    std::string remote_host;        // REMOTE_HOST (empty: unset)
+    bool cp437 = false;             // the picture comes in CP437 bytes
+  };
 
-  Session(const fs::path& dir, Options options)
+  Session(const fs::path& dir, Options options) : Session(dir, std::move(options), Door()) {}
+  Session(const fs::path& dir, Options options, const Door& door)
       : screen_(options.screen_rows > 0 ? options.screen_rows : options.rows,
                 options.screen_columns > 0 ? options.screen_columns : options.columns),
+        cp437_(door.cp437),
         answers_(options.answers) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(options.rows);
@@ -116,12 +126,18 @@ class Session {
         ::setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs are looked for as UTF-8
         ::unsetenv("NO_COLOR");
         ::setenv("PWD", dir.c_str(), 1);
+        ::unsetenv("SSH_CONNECTION");
+        if (door.remote_host.empty()) {
+          ::unsetenv("REMOTE_HOST");
+        } else {
+          ::setenv("REMOTE_HOST", door.remote_host.c_str(), 1);
+        }
         if (!options.stdout_file.empty()) {
           const int fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
           ::dup2(fd, STDOUT_FILENO);
           ::close(fd);
         }
-        testprog::exec_program(TALVEN_BINARY, "talven");
+        testprog::exec_program(TALVEN_BINARY, "talven", door.args);
       }
       ::setpgid(child, child);
       ::tcsetpgrp(STDIN_FILENO, child);
@@ -168,7 +184,12 @@ class Session {
     for (;;) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
-      screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+      if (cp437_) {
+        screen_.feed_cp437(bytes);
+      } else {
+        screen_.feed(bytes);
+      }
       output_.append(buffer, static_cast<std::size_t>(n));
     }
     answer();
@@ -255,6 +276,7 @@ class Session {
   }
 
   VtermScreen screen_;
+  bool cp437_ = false;
   int master_ = -1;
   pid_t shell_ = -1;
   pid_t pid_ = -1;
@@ -351,6 +373,62 @@ TEST(Talven, WholeShowAsAPersonSeesIt) {
   const std::string file = read_file(dir.path / "TALVEN.APP");
   EXPECT_NE(file.find("Handle        : a "), std::string::npos);
   EXPECT_NE(file.find("Acronym       : D\x1b "), std::string::npos);
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// As a board runs its door: on the caller's line, in CP437, with the caller's address in
+// REMOTE_HOST. Each caller's application lands in the inbox under a name of its own, complete
+// and the group's alone; nothing else is left, in the inbox or where the door was started.
+TEST(Door, EachCallersApplicationLandsInTheInboxUnderAFreshName) {
+  support::Scratch dir("talven-door");
+  const fs::path inbox = dir.path / "inbox";
+  std::string first;
+  for (int caller = 1; caller <= 2; ++caller) {
+    Session run(dir.path, {}, {{"--inbox", inbox.string(), "--cp437"}, "10.1.2.3", true});
+    ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+    run.type("x");
+    ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return row_has(s, 2, "Handle:"); })) << run.screen().all_text();
+    run.type("drell\rDV\rdrell@example.org\r\r\r\r\r\r\rnbecause\r\r\r\r\r");
+    ASSERT_EQ(run.wait_exit(), 0) << run.screen().all_text();
+    const std::vector<std::string> names = names_in(inbox);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(caller)) << "one more application, none overwritten";
+    EXPECT_EQ(fs::status(inbox).permissions(), fs::perms::owner_all);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(name.ends_with("-drell.app")) << name;
+      EXPECT_EQ(fs::status(inbox / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+      const std::string bytes = read_file(inbox / name);
+      EXPECT_EQ(bytes.size(), 2195u);
+      EXPECT_NE(bytes.find("Handle        : drell "), std::string::npos);
+      EXPECT_EQ(bytes.find("10.1.2.3"), std::string::npos) << "the caller's address is the log's, not the file's";
+      if (first.empty()) first = bytes;
+      EXPECT_EQ(bytes, first) << "the same keys, the same application";
+    }
+  }
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"inbox"}) << "no TALVEN.APP where the door ran";
+}
+
+// A caller who hangs up before the end leaves nothing behind; nor does one who never got past
+// the banner.
+TEST(Door, ACallerWhoBreaksOffLeavesNothing) {
+  support::Scratch dir("talven-door");
+  const fs::path inbox = dir.path / "inbox";
+  {
+    Session run(dir.path, {}, {{"--inbox", inbox.string()}, "", false});
+    ASSERT_TRUE(run.wait_for(banner_shown)) << run.screen().all_text();
+    run.type("x");
+    ASSERT_TRUE(run.wait_for([](const VtermScreen& s) { return row_has(s, 2, "Handle:"); }));
+    run.type("drell\rDV\r");
+    ::kill(run.pid(), SIGHUP);
+    EXPECT_EQ(run.wait_exit(), 128 + SIGHUP);
+  }
+  EXPECT_TRUE(names_in(inbox).empty()) << testing::PrintToString(names_in(inbox));
 }
 
 struct Ending {
