@@ -97,12 +97,14 @@ test-clang: setup-test
 	  $(CLANG)/fuzz-caller-corpus tests/serve/fuzz_caller_seeds 2>$(CLANG)/fuzz-caller.log || { tail -40 $(CLANG)/fuzz-caller.log; exit 1; }
 	@echo "caller fuzzer: $$(tail -1 $(CLANG)/fuzz-caller.log)"
 
-# The README's commands on a Debian 12 made fresh for the purpose, and the package installed on
-# another (tools/test-fresh.sh; not part of `make test`: it downloads some 2 GB and takes a while).
-# It needs root for mmdebstrap and its mounts; FRESH_DIR=... for its work folder.
+# The README's commands on a Debian made fresh for the purpose, DIST=bookworm (12) or trixie (13),
+# and the package installed on another (tools/test-fresh.sh; not part of `make test`: it downloads
+# some 2 GB and takes a while). It needs root for mmdebstrap and its mounts; FRESH_DIR=... for its
+# work folder.
+DIST ?= bookworm
 test-fresh: setup-fresh
-	@if [ "$$(id -u)" -eq 0 ]; then JOBS=$(JOBS) tools/test-fresh.sh; \
-	 else sudo FRESH_DIR="$(FRESH_DIR)" JOBS=$(JOBS) tools/test-fresh.sh; fi
+	@if [ "$$(id -u)" -eq 0 ]; then FRESH_DIR="$(FRESH_DIR)" DIST=$(DIST) JOBS=$(JOBS) tools/test-fresh.sh; \
+	 else sudo FRESH_DIR="$(FRESH_DIR)" DIST=$(DIST) JOBS=$(JOBS) tools/test-fresh.sh; fi
 
 # The programs and the tests built for another processor, ARCH=arm64, s390x or i386, and the
 # tests run there under qemu-user, with talven's TALVEN.APP compared with the native one's
