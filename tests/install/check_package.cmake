@@ -219,6 +219,17 @@ execute_process(
     "${WORK}/talven_${VERSION}_${arch}.changes"
   RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 string(REGEX REPLACE "(^|\n)N:[^\n]*" "" tags "${tags}")
+# An optimizing compiler writes the start of a string as an immediate of 8 bytes, which lintian
+# then reads as a word cut short: "proces" for "process". Such a "misspelling", the beginning of
+# the word lintian puts for it, is no error of the program's texts.
+string(REGEX MATCHALL "(^|\n)X: [^\n]*: spelling-error-in-binary [^ \n]+ [^ \n]+ [^\n]*" cut "${tags}")
+foreach(hint ${cut})
+  string(REGEX MATCH "spelling-error-in-binary ([^ \n]+) ([^ \n]+)" words "${hint}")
+  string(FIND "${CMAKE_MATCH_2}" "${CMAKE_MATCH_1}" at)
+  if(at EQUAL 0)
+    string(REPLACE "${hint}" "" tags "${tags}")
+  endif()
+endforeach()
 string(STRIP "${tags}" tags)
 if(NOT rc EQUAL 0 OR NOT tags STREQUAL "")
   failed("lintian (${rc}):\n${tags}\n${err}")
