@@ -101,12 +101,14 @@ test-clang: setup-test
 	  $(CLANG)/fuzz-site-path-corpus 2>$(CLANG)/fuzz-site-path.log || { tail -40 $(CLANG)/fuzz-site-path.log; exit 1; }
 	@echo "site path fuzzer: $$(tail -1 $(CLANG)/fuzz-site-path.log)"
 
-# The README's commands on a Debian 12 made fresh for the purpose, and the package installed on
-# another (tools/test-fresh.sh; not part of `make test`: it downloads some 2 GB and takes a while).
-# It needs root for mmdebstrap and its mounts; FRESH_DIR=... for its work folder.
+# The README's commands on a Debian made fresh for the purpose, DIST=bookworm (12) or trixie (13),
+# and the package installed on another (tools/test-fresh.sh; not part of `make test`: it downloads
+# some 2 GB and takes a while). It needs root for mmdebstrap and its mounts; FRESH_DIR=... for its
+# work folder.
+DIST ?= bookworm
 test-fresh: setup-fresh
-	@if [ "$$(id -u)" -eq 0 ]; then JOBS=$(JOBS) tools/test-fresh.sh; \
-	 else sudo FRESH_DIR="$(FRESH_DIR)" JOBS=$(JOBS) tools/test-fresh.sh; fi
+	@if [ "$$(id -u)" -eq 0 ]; then FRESH_DIR="$(FRESH_DIR)" DIST=$(DIST) JOBS=$(JOBS) tools/test-fresh.sh; \
+	 else sudo FRESH_DIR="$(FRESH_DIR)" DIST=$(DIST) JOBS=$(JOBS) tools/test-fresh.sh; fi
 
 # The programs and the tests built for another processor, ARCH=arm64, s390x or i386, and the
 # tests run there under qemu-user, with talven's TALVEN.APP compared with the native one's

@@ -280,17 +280,21 @@ void DosFiles::fail(int error, const std::string& name, FileFailure::State state
 void DosFiles::recover_stale_files() {
   const int dir_fd = fs_->openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_fd < 0) return;
+  // A listing that cannot be opened, or is cut short, is not taken for one without anything
+  // left behind. (Which of the two fails on a descriptor that cannot be listed depends on the C
+  // library: a newer glibc's fdopendir refuses it, an older one leaves it to readdir.)
+  const auto unread = [this](int error) {
+    notes_.push_back(std::string("the directory could not be read for the temporary files an earlier run left: ") +
+                     std::strerror(error));
+  };
   DIR* dir = fdopendir(dir_fd);
   if (dir == nullptr) {
+    unread(errno);
     fs_->close(dir_fd);
     return;
   }
   std::vector<std::string> names;
-  if (const int error = read_directory(dir, names); error != 0) {
-    // A listing cut short is not taken for one without anything left behind.
-    notes_.push_back(std::string("the directory could not be read for the temporary files an earlier run left: ") +
-                     std::strerror(error));
-  }
+  if (const int error = read_directory(dir, names); error != 0) unread(error);
   closedir(dir);
   for (const std::string& name : names) {
     if (!our_name(name)) continue;

@@ -15,7 +15,7 @@
 #   tools/setup.sh fresh     what `make test-fresh` uses to make its fresh Debian trees: mmdebstrap
 #   tools/setup.sh cross     what `make test-cross` uses to make its tree: mmdebstrap (the cross
 #                            compilers, the target's libraries and qemu-user go into the tree)
-#   tools/setup.sh list SET  prints the packages of SET, one a line
+#   tools/setup.sh list SET  prints the packages of SET, one a line (alternatives as "a|b")
 #
 # The packages are named in one place, debian/control's Build-Depends, in groups that each start
 # with a "# [GROUP]" comment line; a set takes the groups below, and the compiler and make (which
@@ -59,7 +59,7 @@ usage() {
 }
 
 # The packages of the groups named, in debian/control's order: the names in the Build-Depends
-# field of its first paragraph, without versions or build profiles.
+# field of its first paragraph, without versions or build profiles; alternatives as "a|b".
 packages_in_groups() {
   [ -r "$control" ] || { echo "setup: $control is missing" >&2; exit 1; }
   awk -v wanted=" $* " '
@@ -73,10 +73,18 @@ packages_in_groups() {
     {
       n = split($0, entries, ",")
       for (i = 1; i <= n; i++) {
-        entry = entries[i]
-        sub(/^[ \t]+/, "", entry)
-        split(entry, words, /[ \t(<\[]/)
-        if (words[1] != "" && index(wanted, " " group " ") > 0) print words[1]
+        if (index(wanted, " " group " ") == 0) continue
+        # Alternatives ("a | b", where the releases name a package differently) come out as
+        # one line, "a|b".
+        m = split(entries[i], choices, "|")
+        line = ""
+        for (j = 1; j <= m; j++) {
+          choice = choices[j]
+          sub(/^[ \t]+/, "", choice)
+          split(choice, words, /[ \t(<\[]/)
+          if (words[1] != "") line = line (line == "" ? "" : "|") words[1]
+        }
+        if (line != "") print line
       }
     }
     /^$/ { exit }
@@ -108,9 +116,25 @@ installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}, ${Provides}\n' 2>/
   awk '$1 == "installed" { sub(/^installed /, ""); gsub(/\([^)]*\)/, ""); gsub(/[ \t]/, "")
                            n = split($0, names, ","); for (i = 1; i <= n; i++) if (names[i] != "") print names[i] }' |
   sort -u)
+# Of alternatives, any one installed will do; else the first that this release's package lists
+# have (a package with a candidate version to install), or the first of all when none has one
+# (as before an update of the lists), for apt to tell what is wrong with it.
 missing=()
-for package in $wanted; do
-  grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
+for entry in $wanted; do
+  IFS='|' read -r -a choices <<<"$entry"
+  found=false
+  for package in "${choices[@]}"; do
+    grep -qxF -- "$package" <<<"$installed" && { found=true; break; }
+  done
+  $found && continue
+  pick=${choices[0]}
+  if [ ${#choices[@]} -gt 1 ]; then
+    for package in "${choices[@]}"; do
+      candidate=$(apt-cache policy -- "$package" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+      if [ -n "$candidate" ] && [ "$candidate" != "(none)" ]; then pick=$package; break; fi
+    done
+  fi
+  missing+=("$pick")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `make test-fresh`: the README's commands on a Debian 12 that has never seen this project.
+# `make test-fresh`: the README's commands on a Debian that has never seen this project, Debian 12
+# (bookworm) or Debian 13 (trixie).
 #
-#   1. mmdebstrap makes a fresh bookworm tree with nothing but apt, git, make, sudo and
+#   1. mmdebstrap makes a fresh tree of that release with nothing but apt, git, make, sudo and
 #      ca-certificates, from the same apt sources this machine uses;
 #   2. the project's committed HEAD is cloned into it (a git bundle, so nothing uncommitted and
 #      no other branch goes in), and there an ordinary user with passwordless sudo runs
@@ -30,6 +31,7 @@
 #
 #   tools/test-fresh.sh [--keep]
 #
+#   DIST=RELEASE    bookworm (the default) or trixie
 #   FRESH_DIR=DIR   work folder (default: a new one under $TMPDIR or /tmp); the trees take
 #                   some 7 GB, the logs stay in DIR/logs
 #   JOBS=N          the -j of the builds in the tree (default 4)
@@ -46,6 +48,13 @@ keep=false
 [ $# -eq 0 ] || { echo "usage: tools/test-fresh.sh [--keep]" >&2; exit 2; }
 
 fail() { echo "fresh: $*" >&2; exit 1; }
+
+dist=${DIST:-bookworm}
+case "$dist" in
+  bookworm) release="Debian 12" ;;
+  trixie) release="Debian 13" ;;
+  *) fail "DIST=$dist: the releases tested are bookworm and trixie" ;;
+esac
 
 [ "$(id -u)" -eq 0 ] || fail "must run as root (mmdebstrap, mounts and pivot_root); try: sudo make test-fresh"
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is missing: tools/setup.sh fresh installs it"
@@ -139,10 +148,11 @@ step() {
   fi
 }
 
-# The apt sources of this machine for bookworm, in one-line form, from /etc/apt/sources.list and
+# The apt sources of this machine for the release, in one-line form, from /etc/apt/sources.list and
 # the *.list and *.sources files in /etc/apt/sources.list.d/ (other names apt ignores). Only
-# the entries for bookworm and its -updates and -security suites: other archives need keys
-# and choices that a fresh machine does not have.
+# the entries for a Debian release (bookworm or trixie) and its -updates and -security suites:
+# other archives need keys and choices that a fresh machine does not have. Those of the release
+# asked for, when this machine has them; else those of the other, from the same mirrors.
 apt_sources() {
   local files=()
   [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
@@ -172,18 +182,27 @@ apt_sources() {
     { key = tolower(substr($0, 1, index($0, ":") - 1)); val = substr($0, index($0, ":") + 1)
       gsub(/^[ \t]+|[ \t]+$/, "", val); gsub(/[ \t]+/, " ", val); f[key] = val }
     END { flush() }
-  ' "${files[@]}" | awk '
+  ' "${files[@]}" | awk -v dist="$dist" '
     $1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/ && $i !~ /=/) break
-                  if ($(i + 1) ~ /^bookworm(-updates|-security)?$/ || $(i + 1) ~ /^bookworm\/updates$/) print }'
+                  suite = $(i + 1); name = suite; sub(/[-\/].*/, "", name)
+                  if (name != "bookworm" && name != "trixie") next
+                  if (suite !~ /^[a-z]+(-updates|-security|\/updates)?$/) next
+                  if (name == "trixie" && suite == "trixie/updates") next
+                  line[NR] = $0; of[NR] = name; at[NR] = i + 1; if (name == dist) own = 1 }
+    END { for (r in line) {
+            if (own && of[r] != dist) continue
+            n = split(line[r], w, " "); s = w[at[r]]
+            sub(/^[a-z]+/, dist, s); if (dist == "trixie") sub(/\/updates$/, "-security", s)
+            w[at[r]] = s; out = w[1]; for (k = 2; k <= n; k++) out = out " " w[k]; print out } }'
 }
 
 sources=$work/sources.list
-apt_sources >"$sources"
+apt_sources | sort >"$sources"
 if [ ! -s "$sources" ]; then
-  echo "fresh: no bookworm entry in this machine's apt sources; taking deb.debian.org"
-  printf '%s\n' "deb http://deb.debian.org/debian bookworm main" \
-    "deb http://deb.debian.org/debian bookworm-updates main" \
-    "deb http://deb.debian.org/debian-security bookworm-security main" >"$sources"
+  echo "fresh: no bookworm or trixie entry in this machine's apt sources; taking deb.debian.org"
+  printf '%s\n' "deb http://deb.debian.org/debian $dist main" \
+    "deb http://deb.debian.org/debian $dist-updates main" \
+    "deb http://deb.debian.org/debian-security $dist-security main" >"$sources"
 fi
 aptopts=()
 # A snapshot mirror's Release files are out of date on purpose; the tree reads them as this
@@ -191,8 +210,9 @@ aptopts=()
 apt-config dump | grep -qi '^Acquire::Check-Valid-Until "false"' &&
   aptopts+=(--aptopt='Acquire::Check-Valid-Until "false"')
 
-# make_tree DIR PACKAGES: a fresh bookworm with only the essential packages, apt and these,
-# and the ordinary user with passwordless sudo. The certificate authorities this machine adds
+# make_tree DIR PACKAGES: a fresh tree of the release with only the essential packages, apt,
+# passwd (for useradd: trixie's apt variant leaves it out) and these, and the ordinary user with
+# passwordless sudo. The certificate authorities this machine adds
 # to Debian's go in as well: where the network's HTTPS passes through a proxy of its own, a
 # machine on it needs them to reach an HTTPS mirror.
 make_tree() {
@@ -201,12 +221,12 @@ make_tree() {
   # In a mount namespace of its own, so that what mmdebstrap mounts while it works is gone
   # with it, whatever stops it.
   unshare --mount --propagation private --pid --fork --kill-child -- \
-    mmdebstrap --mode=root --variant=apt --include="$include" "${aptopts[@]}" \
+    mmdebstrap --mode=root --variant=apt --include="passwd,$include" "${aptopts[@]}" \
       --customize-hook='echo "127.0.0.1 localhost" > "$1/etc/hosts"; echo "127.0.1.1 $(cat "$1/etc/hostname")" >> "$1/etc/hosts"' \
       --customize-hook='cp -r /usr/local/share/ca-certificates/. "$1/usr/local/share/ca-certificates/" && chroot "$1" update-ca-certificates' \
       --customize-hook="chroot \"\$1\" useradd --create-home --shell /bin/bash --groups sudo $user" \
       --customize-hook="echo '$user ALL=(ALL) NOPASSWD: ALL' > \"\$1/etc/sudoers.d/$user\"; chmod 440 \"\$1/etc/sudoers.d/$user\"" \
-      bookworm "$dir" "$sources"
+      "$dist" "$dir" "$sources"
   echo "packages in the tree: $(installed_in "$dir" | wc -l)"
 }
 
@@ -427,23 +447,23 @@ again_build_step() {
   echo "the three builds' packages are identical"
 }
 
-echo "fresh: work folder $work, $(wc -l <"$sources") apt sources from this machine"
+echo "fresh: $release ($dist), work folder $work, $(wc -l <"$sources") apt sources from this machine"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
 free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 7 GB (FRESH_DIR=... for another place)"
-step "a fresh Debian 12 (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
+step "a fresh $release (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
 step "git clone of HEAD" clone_step "$build_tree"
 step "make run < answers.txt" run_step
 step "make test" test_step
 step "the set-up again installs nothing" again_step
 step "make package" package_step
-step "another fresh Debian 12 (mmdebstrap)" make_tree "$install_tree" sudo,ca-certificates
+step "another fresh $release (mmdebstrap)" make_tree "$install_tree" sudo,ca-certificates
 step "apt install ./talven_*.deb alone" install_alone talven
 step "talven --version, talven < answers.txt" installed_run_step
 step "talven-serve alone, a caller applies" serve_step
 step "apt purge talven-serve keeps the inbox" purge_step
-step "a third fresh Debian 12 (mmdebstrap)" make_tree "$package_tree" git,sudo,ca-certificates
+step "a third fresh $release (mmdebstrap)" make_tree "$package_tree" git,sudo,ca-certificates
 step "git clone of HEAD" clone_step "$package_tree"
 step "apt-get build-dep ./" build_dep_step
 step "dpkg-buildpackage, offline, every test" package_build_step

@@ -65,7 +65,13 @@ function(check_unit how root)
     file(WRITE "${WORK}/unit/talven-serve.service" "${text}")
     execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify --man=no "${WORK}/unit/talven-serve.service"
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    # systemd 257 and later, run by an ordinary user, verify only on a machine that systemd
+    # runs: without /run/systemd they stop before reading the unit. There it cannot be
+    # verified, and the test says so.
+    if(NOT rc EQUAL 0 AND NOT EXISTS /run/systemd AND out MATCHES "/run/systemd")
+      message(NOTICE "${how}: the unit is NOT verified: systemd-analyze verify needs /run/systemd "
+        "here, which a machine that systemd does not run lacks (it runs as root, and where systemd runs):\n${out}")
+    elseif(NOT rc EQUAL 0 OR NOT out STREQUAL "")
       failed("${how}: systemd-analyze verify (${rc}):\n${out}")
     endif()
   endif()

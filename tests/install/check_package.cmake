@@ -58,12 +58,34 @@ function(depends_of deb out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The package that holds a runtime library (its soname) on this machine, as dpkg-shlibdeps finds
+# it: the names differ between releases (libpng16-16, libpng16-16t64 after the 64-bit time_t
+# move), so none is written here. Gives a regular expression that matches that name alone.
+function(library_package soname out)
+  execute_process(COMMAND dpkg-query -S "*/${soname}" RESULT_VARIABLE rc OUTPUT_VARIABLE owners ERROR_QUIET)
+  string(REGEX REPLACE "([.+*?^$|()])" "\\\\\\1" literal "${soname}")
+  string(REGEX MATCHALL "(^|\n)[a-z0-9.+-]+(:[a-z0-9-]+)?: [^\n]*/${literal}(\n|$)" lines "${owners}")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX MATCH "[a-z0-9.+-]+" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(LENGTH names count)
+  if(NOT count EQUAL 1)
+    failed("no single package holds ${soname} here: ${owners}")
+  endif()
+  string(REPLACE "+" "\\+" name "${names}")
+  set(${out} "^${name}$" PARENT_SCOPE)
+endfunction()
+library_package(libpng16.so.16 libpng)
+
 # package: the section, what its Depends must hold (regular expressions), and its files.
 set(talven_section misc)
 set(talven_needs "^libc6$" "^libstdc\\+\\+6$")
 set(talven_files usr/bin/talven usr/share/man/man1/talven.1.gz usr/share/bash-completion/completions/talven)
 set(talven-window_section x11)
-set(talven-window_needs "^libc6$" "^libstdc\\+\\+6$" "^libsdl2-2\\.0-0" "^libpng16-16")
+set(talven-window_needs "^libc6$" "^libstdc\\+\\+6$" "^libsdl2-2\\.0-0" "${libpng}")
 set(talven-window_files usr/bin/talven-window usr/share/man/man1/talven-window.1.gz
   usr/share/applications/talven-window.desktop usr/share/bash-completion/completions/talven-window)
 foreach(size 48 128 256)
@@ -198,6 +220,17 @@ execute_process(
     "${WORK}/talven_${VERSION}_${arch}.changes"
   RESULT_VARIABLE rc OUTPUT_VARIABLE tags ERROR_VARIABLE err)
 string(REGEX REPLACE "(^|\n)N:[^\n]*" "" tags "${tags}")
+# An optimizing compiler writes the start of a string as an immediate of 8 bytes, which lintian
+# then reads as a word cut short: "proces" for "process". Such a "misspelling", the beginning of
+# the word lintian puts for it, is no error of the program's texts.
+string(REGEX MATCHALL "(^|\n)X: [^\n]*: spelling-error-in-binary [^ \n]+ [^ \n]+ [^\n]*" cut "${tags}")
+foreach(hint ${cut})
+  string(REGEX MATCH "spelling-error-in-binary ([^ \n]+) ([^ \n]+)" words "${hint}")
+  string(FIND "${CMAKE_MATCH_2}" "${CMAKE_MATCH_1}" at)
+  if(at EQUAL 0)
+    string(REPLACE "${hint}" "" tags "${tags}")
+  endif()
+endforeach()
 string(STRIP "${tags}" tags)
 if(NOT rc EQUAL 0 OR NOT tags STREQUAL "")
   failed("lintian (${rc}):\n${tags}\n${err}")

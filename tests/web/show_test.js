@@ -61,7 +61,7 @@ async function open(url, { viewport = { width: 1000, height: 700 }, before } = {
   await page.clock.pauseAt(1000);
   if (before) await before(page);
   await page.goto(url);
-  await runUntil(page, () => (typeof Module === 'object' && Module.calledRun === true) || talvenPage.state.failed !== null, 10000);
+  await runUntil(page, () => (typeof Module === 'object' && Module.calledRun) || talvenPage.state.failed !== null, 10000);
   return { context, page, problems, requests };
 }
 
