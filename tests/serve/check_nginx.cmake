@@ -12,6 +12,16 @@ endif()
 file(READ ${SITE} site)
 string(REPLACE "/etc/letsencrypt/live/board.example.org/fullchain.pem" "${WORK}/cert.pem" site "${site}")
 string(REPLACE "/etc/letsencrypt/live/board.example.org/privkey.pem" "${WORK}/key.pem" site "${site}")
+# nginx -t binds the ports it is given: the copy listens on high ports instead of 80 and 443, so
+# that the test runs as any user.
+string(RANDOM LENGTH 4 ALPHABET 0123456789 spread)
+math(EXPR plain "20000 + ${spread}")
+math(EXPR secure "${plain} + 10000")
+string(REGEX REPLACE "listen ([^;]*)80;" "listen \\1${plain};" site "${site}")
+string(REGEX REPLACE "listen ([^;]*)443 " "listen \\1${secure} " site "${site}")
+if(site MATCHES "listen [^;]*(:| )(80|443)[; ]")
+  message(FATAL_ERROR "the site's ports were not moved for the test:\n${site}")
+endif()
 file(WRITE ${WORK}/site.conf "${site}")
 file(WRITE ${WORK}/nginx.conf "
 pid ${WORK}/nginx.pid;
