@@ -67,9 +67,9 @@ Application application_of(int caller) {
 std::string load_average() {
   std::string text = read_file("/proc/loadavg");
   std::istringstream in(text);
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
+  std::string one_minute;
+  in >> one_minute;
+  return one_minute;
 }
 
 struct Figures {
@@ -85,6 +85,7 @@ struct Figures {
   double doors_cpu_ms_per_caller = 0;   // the talven processes
   long processes = 0;
   double kib_per_caller = 0;
+  double watcher_late_ms = 0, drivers_late_ms = 0;  // the worst lateness of a key, as drive() says
   long baseline_kib = 0, peak_kib = 0;
   int peak_processes = 0;
   std::string load_before, load_after;
@@ -101,8 +102,10 @@ struct Slot {
 };
 
 // Drives `slots` through their shows: calls each when it is due, reads what comes, types what
-// is due, until every line has closed or `until`.
-void drive(std::vector<Slot> slots, int port, Clock::time_point until) {
+// is due, until every line has closed or `until`. Returns how late, at the worst, a key was
+// typed: how late the thread itself was woken.
+Clock::duration drive(std::vector<Slot> slots, int port, Clock::time_point until) {
+  Clock::duration late{};
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   using Due = std::pair<Clock::time_point, std::size_t>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> keys;
@@ -152,11 +155,13 @@ void drive(std::vector<Slot> slots, int port, Clock::time_point until) {
       keys.pop();
       HonestCaller& c = *slots[i].caller;
       if (at != c.next_key() || c.closed()) continue;  // planned again since
+      late = std::max(late, now - at);
       c.type_due(now);
       plan(i);
     }
   }
   ::close(ep);
+  return late;
 }
 
 void lower_priority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kDriverNice); }
@@ -292,14 +297,16 @@ Figures run_model(Model model, int n, int watched_count) {
     }
   }
   std::vector<std::thread> drivers;
-  for (auto& slots : driven) {
-    drivers.emplace_back([slots = std::move(slots), port = server.port, until] {
+  std::vector<Clock::duration> driven_late(driven.size());
+  for (std::size_t t = 0; t < driven.size(); ++t) {
+    drivers.emplace_back([&, t, port = server.port] {
       lower_priority();
-      drive(slots, port, until);
+      driven_late[t] = drive(std::move(driven[t]), port, until);
     });
   }
-  drive(std::move(watched_slots), server.port, until);
+  f.watcher_late_ms = ms(drive(std::move(watched_slots), server.port, until));
   for (auto& t : drivers) t.join();
+  f.drivers_late_ms = ms(*std::max_element(driven_late.begin(), driven_late.end()));
 
   // The board's peak before it goes; the doors' as sampled.
   if (model == Model::board) f.peak_kib = status_kib(server.pid, "VmHWM:");
@@ -385,6 +392,7 @@ void report(benchmark::State& state, const Figures& f) {
   state.counters["closing_worst_pct"] = f.closing_worst;
   state.counters["cpu_ms_per_caller"] = f.cpu_ms_per_caller;
   state.counters["kib_per_caller"] = f.kib_per_caller;
+  state.counters["watcher_late_ms"] = f.watcher_late_ms;
 }
 
 void BM_Callers(benchmark::State& state, Model model) {
@@ -436,7 +444,7 @@ void print_table() {
               "nice +%d), %u cores:\n",
               g_callers, b.watched, kDriverNice, std::thread::hardware_concurrency());
   std::printf("  %-44s %24s %24s\n", "", "talven-serve", "a talven per caller");
-  std::printf("  %-44s %24s %24s\n", "load average before, after", (b.load_before + ", " + b.load_after).c_str(),
+  std::printf("  %-44s %24s %24s\n", "load average (1 min) before, after", (b.load_before + ", " + b.load_after).c_str(),
               (d.load_before + ", " + d.load_after).c_str());
   auto row = [](const char* what, const std::string& board, const std::string& doors) {
     std::printf("  %-44s %24s %24s\n", what, board.c_str(), doors.c_str());
@@ -460,6 +468,8 @@ void print_table() {
       fmt("%+.3f %%", d.driven_closing_worst));
   row("watched spans beyond 1 %", count(b.watched_beyond, 2 * b.watched_finished),
       count(d.watched_beyond, 2 * d.watched_finished));
+  row("a key typed late, at worst: watcher (ms)", fmt("%.1f", b.watcher_late_ms), fmt("%.1f", d.watcher_late_ms));
+  row("  drivers at nice (ms)", fmt("%.1f", b.drivers_late_ms), fmt("%.1f", d.drivers_late_ms));
   row("processor time per caller-show (ms)", fmt("%.1f", b.cpu_ms_per_caller), fmt("%.1f", d.cpu_ms_per_caller));
   row("  of it the forwarder's, the doors'", "", fmt("%.1f", d.server_cpu_ms_per_caller) + ", " +
                                                      fmt("%.1f", d.doors_cpu_ms_per_caller));
