@@ -83,6 +83,7 @@ struct Figures {
   double cpu_ms_per_caller = 0;
   double server_cpu_ms_per_caller = 0;  // the board, or the forwarder alone
   double doors_cpu_ms_per_caller = 0;   // the talven processes
+  double workers_ms_per_caller = 0;     // the kernel's workers meanwhile (kernel_workers_ms)
   long processes = 0;
   double kib_per_caller = 0;
   double watcher_late_ms = 0, drivers_late_ms = 0;  // the worst lateness of a key, as drive() says
@@ -243,6 +244,29 @@ class Watchman {
   int peak_processes_ = 0;
 };
 
+// The processor time so far of the kernel's worker threads (kworker/...), in ms: the work a
+// pseudo terminal hands them is no process's. Workers that have ended since are not counted,
+// and the machine's other work is.
+double kernel_workers_ms() {
+  double ticks = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid[0] < '0' || pid[0] > '9') continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.compare(open + 1, 7, "kworker") != 0) continue;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double cpu_ms(const rusage& usage) {
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
@@ -271,6 +295,7 @@ Figures run_model(Model model, int n, int watched_count) {
     return f;
   }
   f.baseline_kib = status_kib(server.pid, "VmRSS:");
+  const double workers_before = kernel_workers_ms();
 
   const Manner manner{model == Model::board, true};
   std::vector<std::unique_ptr<HonestCaller>> callers;
@@ -324,6 +349,7 @@ Figures run_model(Model model, int n, int watched_count) {
   ::wait4(server.pid, &status, 0, &usage);
   ::close(server.log_fd);
   f.cpu_ms_per_caller = cpu_ms(usage) / n;
+  f.workers_ms_per_caller = (kernel_workers_ms() - workers_before) / n;
   if (model == Model::board) {
     f.server_cpu_ms_per_caller = f.cpu_ms_per_caller;
     f.kib_per_caller = static_cast<double>(f.peak_kib - f.baseline_kib) / n;
@@ -455,17 +481,19 @@ void print_table() {
     std::snprintf(out, sizeof out, format, v);
     return std::string(out);
   };
+  auto driven = [&](const Figures& f, double worst) {
+    return f.finished > f.watched_finished ? fmt("%+.3f %%", worst) : std::string("-");
+  };
   row("finished the show", count(b.finished, b.callers), count(d.finished, d.callers));
   row("applications intact, each once", count(b.intact, b.callers), count(d.intact, d.callers));
   std::printf("  %-44s %24s\n", "intro nominal (ms)", fmt("%.2f", g_nominal.intro_ms).c_str());
   row("  watched: mean (ms)", fmt("%.2f", b.intro_mean), fmt("%.2f", d.intro_mean));
   row("  watched: worst caller", fmt("%+.3f %%", b.intro_worst), fmt("%+.3f %%", d.intro_worst));
-  row("  driven at nice: worst caller", fmt("%+.3f %%", b.driven_intro_worst), fmt("%+.3f %%", d.driven_intro_worst));
+  row("  driven at nice: worst caller", driven(b, b.driven_intro_worst), driven(d, d.driven_intro_worst));
   std::printf("  %-44s %24s\n", "closing nominal (ms)", fmt("%.2f", g_nominal.closing_ms).c_str());
   row("  watched: mean (ms)", fmt("%.2f", b.closing_mean), fmt("%.2f", d.closing_mean));
   row("  watched: worst caller", fmt("%+.3f %%", b.closing_worst), fmt("%+.3f %%", d.closing_worst));
-  row("  driven at nice: worst caller", fmt("%+.3f %%", b.driven_closing_worst),
-      fmt("%+.3f %%", d.driven_closing_worst));
+  row("  driven at nice: worst caller", driven(b, b.driven_closing_worst), driven(d, d.driven_closing_worst));
   row("watched spans beyond 1 %", count(b.watched_beyond, 2 * b.watched_finished),
       count(d.watched_beyond, 2 * d.watched_finished));
   row("a key typed late, at worst: watcher (ms)", fmt("%.1f", b.watcher_late_ms), fmt("%.1f", d.watcher_late_ms));
@@ -473,6 +501,8 @@ void print_table() {
   row("processor time per caller-show (ms)", fmt("%.1f", b.cpu_ms_per_caller), fmt("%.1f", d.cpu_ms_per_caller));
   row("  of it the forwarder's, the doors'", "", fmt("%.1f", d.server_cpu_ms_per_caller) + ", " +
                                                      fmt("%.1f", d.doors_cpu_ms_per_caller));
+  row("  kernel workers meanwhile, not counted (ms)", fmt("%.1f", b.workers_ms_per_caller),
+      fmt("%.1f", d.workers_ms_per_caller));
   row("memory per caller (KiB)", fmt("%.0f", b.kib_per_caller), fmt("%.0f", d.kib_per_caller));
   row("  at the peak (MiB)", fmt("%.1f", b.peak_kib / 1024.0), fmt("%.1f", d.peak_kib / 1024.0));
   row("  processes at the peak, started in all", "1", std::to_string(d.peak_processes + 1) + ", " +
