@@ -83,6 +83,7 @@ struct Call {
   bool type_refused = false, size_refused = false;
   bool after_cr = false;
   bool ended = false;  // the door's process is gone: what is left goes out, then the line closes
+  bool gone = false;   // hung up: freed once the events at hand are handled
   Clock::time_point started_by;
   Endpoint on_socket{this, false}, on_pty{this, true};
 
@@ -119,8 +120,9 @@ void rewatch(Call& c) {
 }
 
 void hang_up(Call& c) {
-  if (std::find(g_gone.begin(), g_gone.end(), &c) != g_gone.end()) return;
+  if (c.gone) return;
   // Closing the pseudo terminal's master sends the door SIGHUP; it is reaped when it goes.
+  c.gone = true;
   g_gone.push_back(&c);
 }
 
@@ -292,6 +294,7 @@ void socket_ready(Call& c, std::uint32_t events) {
     return;
   }
   if (n > 0) telnet_recv(c.telnet, buffer, static_cast<std::size_t>(n));
+  if (c.gone) return;
   if (c.pid < 0 && c.negotiated()) start_door(c);
   flush_pty(c);
   flush_socket(c);
@@ -406,14 +409,14 @@ int main(int argc, char** argv) {
           if (info.ssi_signo == SIGCHLD) reap(false);
           if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) stop = true;
         }
-      } else if (std::find(g_gone.begin(), g_gone.end(), endpoint->call) == g_gone.end()) {
+      } else if (!endpoint->call->gone) {
         Call& c = *endpoint->call;
         if (endpoint->pty) {
           if (c.master >= 0) pty_ready(c, what);
         } else {
           socket_ready(c, what);
         }
-        if (std::find(g_gone.begin(), g_gone.end(), &c) == g_gone.end()) rewatch(c);
+        if (!c.gone) rewatch(c);
       }
     }
     for (Call* gone : g_gone) {
