@@ -115,7 +115,8 @@ struct Manner {
   bool prompted = true;
   bool answers_terminal = false;
 };
-inline constexpr Manner kBoardCaller{true, false};
+// As a terminal does: the board need not wait for the answers that never come.
+inline constexpr Manner kBoardCaller{true, true};
 
 // A caller who answers the first prompt with Enter, ends the banner and types the application
 // at 8 keys a second once the form shows, watching their screen on a terminal emulator.
@@ -160,12 +161,6 @@ class HonestCaller {
       return;
     }
     if (n > 0) telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-    // The terminal answers what it is asked (its device attributes), as a caller's does.
-    const std::string& replies = screen_.replies();
-    if (replies.size() > replied_) {
-      telnet_send(telnet_, replies.data() + replied_, replies.size() - replied_);
-      replied_ = replies.size();
-    }
     const auto now = Clock::now();
     if (!answered_ && prompt_.find(kBusy) != std::string::npos) busy_ = true;
     if (manner_.prompted && !answered_ && prompt_.find("\r\nEnter or ") != std::string::npos) {
@@ -255,7 +250,6 @@ class HonestCaller {
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
-  std::size_t replied_ = 0;  // how much of the terminal's replies has been sent
   bool closed_ = false;
   bool answered_ = false;
   bool busy_ = false;
