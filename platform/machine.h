@@ -178,6 +178,10 @@ class Machine {
 // The machine the running program's services act on (one per thread: machines on different
 // threads run their programs independently).
 Machine& current_machine();
+// Makes `machine` (or none) the thread's current machine, and returns the one that was: for a
+// host that runs several programs in turn on one thread, each on a stack of its own, and
+// switches between them only inside their waits.
+Machine* swap_current_machine(Machine* machine);
 
 // Runs `program` on `machine` as the run time's start-up does: the machine is made current,
 // what killed programs left in its directory is put right (DosFiles::recover_stale_files), the

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -38,15 +39,13 @@ struct CallerTable::Caller {
   std::uint64_t number = 0;
   int fd = -1;
   std::string address;
-  std::thread thread;
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false};      // the line is free
+  std::atomic<bool> finished{false};  // the fiber has ended
 };
 
 CallerTable::CallerTable(hostcore::Inbox& inbox, const CallerSettings& settings, std::function<void()> left_behind)
     : inbox_(inbox), settings_(settings), left_behind_(std::move(left_behind)) {
-  if (!settings_.start_thread) {
-    settings_.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
-  }
+  if (settings_.workers <= 0) settings_.workers = default_workers();
 }
 
 CallerTable::~CallerTable() {
@@ -64,6 +63,8 @@ bool CallerTable::open(EventLoop& loop, std::string* error) {
   }
   shutdown_read_ = shutdown_pipe[0];
   shutdown_write_ = shutdown_pipe[1];
+  pool_ = std::make_unique<WorkerPool>(std::min(settings_.workers, settings_.max_callers), shutdown_read_,
+                                       settings_.start_thread);
   loop.watch(ended_fd_, [this] { ready(); });
   return true;
 }
@@ -75,10 +76,14 @@ void CallerTable::ready() {
   if (any_left_behind_.exchange(false) && left_behind_) left_behind_();
 }
 
+void CallerTable::notice() {
+  const std::uint64_t one = 1;
+  (void)!::write(ended_fd_, &one, sizeof one);
+}
+
 void CallerTable::reap() {
   for (auto it = callers_.begin(); it != callers_.end();) {
-    if ((*it)->done) {
-      (*it)->thread.join();
+    if ((*it)->finished) {
       it = callers_.erase(it);
     } else {
       ++it;
@@ -99,9 +104,8 @@ void CallerTable::refuse(int socket, const std::string& address, const char* tol
 
 void CallerTable::take(int socket, const std::string& address) {
   reap();
-  if (callers_.size() >= static_cast<std::size_t>(settings_.max_callers)) {
-    return refuse(socket, address, kBusy, "the board is busy");
-  }
+  const auto on_the_line = std::count_if(callers_.begin(), callers_.end(), [](const auto& c) { return !c->done; });
+  if (on_the_line >= settings_.max_callers) return refuse(socket, address, kBusy, "the board is busy");
   const int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
@@ -112,19 +116,24 @@ void CallerTable::take(int socket, const std::string& address) {
     caller.number = next_number_++;
     caller.fd = socket;
     caller.address = address;
-    // Every signal is blocked in a caller's thread: signals are the main loop's.
+    // Every signal is blocked in a worker's thread: signals are the main loop's.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
       log(caller, "connected");
-      caller.thread = settings_.start_thread([this, &caller] { run_call(caller); });
+      Worker& worker = pool_->pick();
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      worker.add([this, &caller] { run_call(caller); },
+                 [this, &caller] {
+                   caller.finished = true;
+                   notice();
+                 });
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       callers_.pop_back();
       throw;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return;
   } catch (const std::system_error& error) {
     not_taken = std::string("no thread for the call: ") + error.code().message();
@@ -138,7 +147,7 @@ void CallerTable::end_all() {
   // Every caller's wait wakes on the pipe's end: they say goodbye and end without writing.
   if (shutdown_write_ >= 0) ::close(shutdown_write_);
   shutdown_write_ = -1;
-  for (auto& caller : callers_) caller->thread.join();
+  if (pool_) pool_->stop();
   callers_.clear();
 }
 
@@ -161,14 +170,18 @@ void CallerTable::run_call(Caller& caller) {
 void CallerTable::free_line(Caller& caller) {
   if (caller.done) return;
   caller.done = true;
-  const std::uint64_t one = 1;
-  (void)!::write(ended_fd_, &one, sizeof one);
+  notice();
+  if (Worker* worker = Worker::current()) worker->forget(caller.fd);
   ::close(caller.fd);
   caller.fd = -1;
 }
 
 void CallerTable::serve(Caller& caller) {
-  CallerHost host(caller.fd, shutdown_read_, settings_.idle_ns, [&](const std::string& what) { log(caller, what); });
+  // The host and the machine are large: they live on the heap, and the fiber's stack stays small.
+  FiberLine line(*Worker::current(), caller.fd, shutdown_read_);
+  const auto owned = std::make_unique<CallerHost>(
+      line, settings_.idle_ns, [&](const std::string& what) { log(caller, what); }, hostcore::monotonic_ns);
+  CallerHost& host = *owned;
   std::string left = "left: ";
   const std::string not_started = host.start(settings_.prompt);
   if (!not_started.empty()) {
@@ -179,13 +192,13 @@ void CallerTable::serve(Caller& caller) {
   } else {
     const std::string private_name = folder->name();
     {
-      pc::Machine machine(host);
-      machine.set_directory(folder->fd());
+      const auto machine = std::make_unique<pc::Machine>(host);
+      machine->set_directory(folder->fd());
       hostcore::Session session("caller");
-      const int status = session.run(machine, run_show);
+      const int status = session.run(*machine, run_show);
       const std::string& message = session.message();
       log(caller, "finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
-      if (status == 0 || status == 130) host.finish(machine);
+      if (status == 0 || status == 130) host.finish(*machine);
     }
     const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), hostcore::unix_time());
     // Said whatever the log's budget: one line at most per show.
@@ -204,8 +217,8 @@ void CallerTable::serve(Caller& caller) {
   }
   left += "; sent " + std::to_string(host.bytes_sent()) + " bytes, " + std::to_string(host.frames_dropped()) +
           " frames dropped, at most " + std::to_string(host.most_unsent()) + " bytes unsent";
-  // The line is free from here on: a call that comes now is taken, and this thread is joined
-  // once it has said how the call went.
+  // The line is free from here on: a call that comes now is taken, and the caller is let go of
+  // once their fiber has said how the call went.
   free_line(caller);
   log(caller, left);
 }

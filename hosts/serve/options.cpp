@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
-    "                    [--idle-timeout SECONDS] [--no-prompt] [--notify CMD]\n"
+    "                    [--workers N] [--idle-timeout SECONDS] [--no-prompt]\n"
+    "                    [--notify CMD]\n"
     "                    [--http ADDR:PORT [--site DIR] [--trusted-proxy ADDR]...]\n"
     "                    | --help | --version";
 
@@ -37,6 +38,8 @@ Options:
       --inbox DIR         the inbox, made when it is missing (default ./inbox)
       --max-callers N     the most callers at once, 1 to 10000, within what
                           the process may have (default 64)
+      --workers N         the most threads that run the callers' shows, 1 to
+                          1024 (default: as many as the processors online)
       --idle-timeout SECONDS
                           how long a caller may send nothing (default 300)
       --no-prompt         ask no caller how the show is drawn: the terminal
@@ -98,6 +101,14 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
          const long n = std::strtol(value, &end, 10);
          if (end == value || *end != '\0' || n < 1 || n > kMostCallers) return "wants 1 to 10000";
          options.max_callers = static_cast<int>(n);
+         return "";
+       }},
+      {"workers", true,
+       [&](const char* value) {
+         char* end = nullptr;
+         const long n = std::strtol(value, &end, 10);
+         if (end == value || *end != '\0' || n < 1 || n > kMostWorkers) return "wants 1 to 1024";
+         options.workers = static_cast<int>(n);
          return "";
        }},
       {"idle-timeout", true,
