@@ -1,7 +1,9 @@
 #include "hosts/cells/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hosts/cells/cp437.h"
@@ -162,7 +164,13 @@ std::uint64_t row_hash(const TermCell* cells) {
   return h;
 }
 
-bool same_row(const TermCell* a, const TermCell* b) { return std::equal(a, a + kTermColumns, b); }
+// Cells are compared as their bytes: a cell has no padding, and equal cells have equal bytes.
+static_assert(std::has_unique_object_representations_v<TermCell>);
+bool same_cells(const TermCell* a, const TermCell* b, std::size_t count) {
+  return std::memcmp(a, b, count * sizeof(TermCell)) == 0;
+}
+bool same_row(const TermCell* a, const TermCell* b) { return same_cells(a, b, kTermColumns); }
+bool same_picture_cells(const Picture& a, const Picture& b) { return same_cells(a.cells.data(), b.cells.data(), a.cells.size()); }
 
 }  // namespace
 
@@ -219,11 +227,11 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
   std::array<Shape, 256> shape{};
   for (int code = 0; code < 256; ++code) {
     const std::uint8_t* glyph = m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes;
-    bool none = true, all = pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
-    for (int line = 0; line < lines; ++line) {
-      none = none && glyph[line] == 0;
-      all = all && (line >= height || glyph[line] == 0xFF);
-    }
+    std::uint8_t any = 0, every = 0xFF;
+    for (int line = 0; line < lines; ++line) any |= glyph[line];
+    for (int line = 0; line < height; ++line) every &= glyph[line];
+    const bool none = any == 0;
+    const bool all = every == 0xFF && pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
     shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
   }
 
@@ -774,13 +782,13 @@ void Renderer::draw_cells(const Picture& next, std::string& out) {
 
 void Renderer::update(const Picture& next, std::string& out) {
   const bool full = !valid_;
-  if (!full && next == shown_) return;
+  if (!full && next.cursor == shown_.cursor && same_picture_cells(next, shown_)) return;
   const bool cursor_was_shown = !full && shown_.cursor.visible;
 
   std::string body;
   body.reserve(full ? 32 * 1024 : 2048);
   if (full) clear_screen(next, body);
-  const bool cells_change = next.cells != shown_.cells;
+  const bool cells_change = !same_picture_cells(next, shown_);
   int rows_changed = 0;
   for (int r = 0; r < kTermRows && cells_change && !full; ++r) {
     rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
@@ -788,15 +796,18 @@ void Renderer::update(const Picture& next, std::string& out) {
   }
   if (rows_changed > 1) {
     // Rows that moved as a whole: moved by line deletes and inserts while that comes cheaper
-    // than drawing them, tried against drawing the rest without the move.
+    // than drawing them, tried against drawing the rest without the move. The two trials are
+    // renderers of the thread's own rather than of the stack, which stays small (a caller's
+    // show on the board runs on a small stack of its own).
+    thread_local Renderer moved(profile_), drawn(profile_);
     for (int tries = 0; tries < 4; ++tries) {
       Shift shift;
       if (!find_shift(next, shift)) break;
-      Renderer moved = *this;
+      moved = *this;
       std::string with;
       moved.apply_shift(shift, with);
       moved.draw_cells(next, with);
-      Renderer drawn = *this;
+      drawn = *this;
       std::string without;
       drawn.draw_cells(next, without);
       if (with.size() >= without.size()) break;

@@ -22,6 +22,7 @@
 #include "hosts/common/session.h"
 #include "hosts/serve/caller_host.h"
 #include "hosts/serve/listener.h"
+#include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
@@ -32,6 +33,17 @@ constexpr char kBusy[] = "\r\nThe TALVEN board is busy: every line is taken. Cal
 // What the kernel holds for a caller who does not read: with the host's own bound, what one
 // slow reader can cost the server.
 constexpr int kSocketSendBuffer = 64 * 1024;
+
+// The show's file calls, its syncs to the disk made off the worker's loop.
+struct OffLoopFiles : pc::FileSystem {
+  explicit OffLoopFiles(Worker& w) : worker(w) {}
+  int fsync(int fd) override {
+    int result = 0;
+    worker.off_loop([&] { result = FileSystem::fsync(fd); });
+    return result;
+  }
+  Worker& worker;
+};
 
 }  // namespace
 
@@ -192,15 +204,18 @@ void CallerTable::serve(Caller& caller) {
   } else {
     const std::string private_name = folder->name();
     {
+      OffLoopFiles files(*Worker::current());
       const auto machine = std::make_unique<pc::Machine>(host);
       machine->set_directory(folder->fd());
+      machine->files().set_file_system(files);
       hostcore::Session session("caller");
       const int status = session.run(*machine, run_show);
       const std::string& message = session.message();
       log(caller, "finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
       if (status == 0 || status == 130) host.finish(*machine);
     }
-    const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), hostcore::unix_time());
+    hostcore::Inbox::Collected got;
+    Worker::current()->off_loop([&] { got = inbox_.collect(std::move(*folder), hostcore::unix_time()); });
     // Said whatever the log's budget: one line at most per show.
     const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address + " ";
     if (!got.name.empty()) {

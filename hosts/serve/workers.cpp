@@ -78,6 +78,8 @@ struct Worker::Fiber {
   std::uint32_t revents = 0;
   std::uint64_t deadline = 0;  // of the wait, when it has one
   bool timed = false;
+  const std::function<void()>* work = nullptr;  // for the helper thread
+  int work_errno = 0;
   const void* stack_bottom = nullptr;
   std::size_t stack_size = 0;
   void* fake_stack = nullptr;
@@ -151,16 +153,71 @@ void Worker::stop() {
   }
   notify();
   thread_.join();
+  stop_helper();
+}
+
+void Worker::stop_helper() {
+  if (!helper_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(helper_lock_);
+    helper_stopping_ = true;
+  }
+  helper_wanted_.notify_one();
+  helper_.join();
+}
+
+void Worker::off_loop(const std::function<void()>& work) {
+  Fiber& fiber = *running_;
+  if (!helper_.joinable()) {
+    try {
+      helper_ = std::thread([this] { help(); });
+    } catch (const std::system_error&) {
+      return work();
+    }
+  }
+  fiber.work = &work;
+  {
+    const std::lock_guard<std::mutex> lock(helper_lock_);
+    helper_queue_.push_back(&fiber);
+  }
+  helper_wanted_.notify_one();
+  suspend(fiber);
+  errno = fiber.work_errno;
+}
+
+void Worker::help() {
+  for (;;) {
+    std::vector<Fiber*> queue;
+    {
+      std::unique_lock<std::mutex> lock(helper_lock_);
+      helper_wanted_.wait(lock, [this] { return helper_stopping_ || !helper_queue_.empty(); });
+      if (helper_queue_.empty()) return;
+      queue.swap(helper_queue_);
+    }
+    for (Fiber* fiber : queue) {
+      errno = 0;
+      (*fiber->work)();
+      fiber->work_errno = errno;
+      {
+        const std::lock_guard<std::mutex> lock(handed_lock_);
+        helped_.push_back(fiber);
+      }
+      notify();
+    }
+  }
 }
 
 Worker* Worker::current() { return t_worker; }
 
 void Worker::take_new() {
   std::vector<std::unique_ptr<Fiber>> taken;
+  std::vector<Fiber*> helped;
   {
     const std::lock_guard<std::mutex> lock(handed_lock_);
     taken.swap(handed_);
+    helped.swap(helped_);
   }
+  runnable_.insert(runnable_.end(), helped.begin(), helped.end());
   for (auto& fiber : taken) {
     runnable_.push_back(fiber.get());
     fibers_.push_back(std::move(fiber));
@@ -187,9 +244,8 @@ void Worker::run() {
     for (int i = 0; i < n; ++i) {
       void* const tag = events[i].data.ptr;
       if (tag == &timer_tag_) {
-        std::uint64_t count = 0;
-        (void)!::read(timer_, &count, sizeof count);
-        armed_ = 0;
+        // Setting the timer again clears the expiry: it is not read.
+        armed_ = kExpired;
       } else if (tag == &notices_tag_) {
         std::uint64_t count = 0;
         (void)!::read(notices_, &count, sizeof count);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,10 @@ class Worker {
   std::uint32_t wait(int fd, bool read, bool write, std::uint64_t timeout_ns, bool* shutdown);
   // From a fiber of this worker: `fd` is no longer waited on (before it is closed).
   void forget(int fd);
+  // From a fiber of this worker: runs `work` on the worker's helper thread while the fiber
+  // waits, so that what blocks in the kernel (a sync to the disk) holds up none of the worker's
+  // other fibers; on this thread when no helper can be had. errno is as `work` left it.
+  void off_loop(const std::function<void()>& work);
 
  private:
   struct Fiber;
@@ -78,6 +83,9 @@ class Worker {
   void wake(Fiber& fiber);
   void arm_timer();
   void notify();
+  // The helper thread: runs the work handed to it, and hands each fiber back.
+  void help();
+  void stop_helper();
 
   int epoll_ = -1, timer_ = -1, notices_ = -1, shutdown_fd_ = -1;
   Tag timer_tag_, notices_tag_, shutdown_tag_;
@@ -87,12 +95,20 @@ class Worker {
   std::vector<std::unique_ptr<Fiber>> handed_;  // added, not yet taken by the thread
   bool stopping_ = false;                        // under handed_lock_
   std::atomic<std::size_t> load_{0};
+  std::vector<Fiber*> helped_;                   // under handed_lock_: their work is done
+
+  std::thread helper_;
+  std::mutex helper_lock_;
+  std::condition_variable helper_wanted_;
+  std::vector<Fiber*> helper_queue_;  // under helper_lock_
+  bool helper_stopping_ = false;      // under helper_lock_
 
   // The thread's own.
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> runnable_;
   std::set<std::pair<std::uint64_t, Fiber*>> deadlines_;
-  std::uint64_t armed_ = 0;  // the timer's expiry (0: disarmed)
+  static constexpr std::uint64_t kExpired = UINT64_MAX;
+  std::uint64_t armed_ = 0;  // the timer's expiry (0: disarmed; kExpired: it has expired)
   bool shutdown_ = false;
   Fiber* running_ = nullptr;
   // The thread's own stack, for the sanitizer's view of each switch.
