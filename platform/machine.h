@@ -25,6 +25,7 @@
 // interrupt controller, the BIOS data area; what each chip leaves out, its header says.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -150,8 +151,13 @@ class Machine {
   void key_poll_empty(Poll poll);
   std::uint8_t status1();
   void check_break();
-  // Port accesses: their time.
-  std::uint64_t port_access_time() { return now() + port_time_; }
+  // Port accesses: when the next one happens. The accesses of a run follow one another at
+  // their own pace from where the run began; the host's own time between them (the emulation's,
+  // which the PC did not have) is part of that pace, not added to it, unless it runs behind.
+  std::uint64_t port_access_time() {
+    const std::uint64_t t = now();
+    return port_time_ == 0 ? t : std::max(t, port_run_start_ + port_time_);
+  }
   void spend_port_time();
   void settle_port_time();
   // When the next frame must be shown: the next retrace, or for a host that needs only the frames
@@ -170,6 +176,7 @@ class Machine {
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
   std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
+  std::uint64_t port_run_start_ = 0;  // when the run of accesses that port_time_ counts began
   std::uint64_t port_time_bound_ = 0;  // how much of it may be held before it is let pass
   Poll last_poll_ = Poll::none;
   int status1_repeats_ = 0;  // reads in a row that gave the same retrace bit

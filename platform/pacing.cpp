@@ -56,6 +56,7 @@ void Machine::spend_port_time() {
     // A run of accesses begins: it may be held up to the next retrace edge, and no further.
     const std::uint64_t t = host_.now();
     const std::uint64_t edge = next_retrace_edge(t);
+    port_run_start_ = t;
     port_time_bound_ = std::clamp(edge > t ? edge - t : 0, kPortAccessNs, kPortTimeSettleNs);
   }
   port_time_ += kPortAccessNs;
@@ -65,7 +66,7 @@ void Machine::spend_port_time() {
 // The time the port accesses took passes, as a wait of its own.
 void Machine::settle_port_time() {
   if (port_time_ == 0) return;
-  const std::uint64_t until = host_.now() + port_time_;
+  const std::uint64_t until = port_access_time();
   port_time_ = 0;
   run_until(until, Wake::never);
 }

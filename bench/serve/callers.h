@@ -106,12 +106,23 @@ inline Nominal nominal() {
   return {banner_at / 1e6, (end - last_key_at) / 1e6};
 }
 
+// How a caller meets the show. On the board a prompt comes first, which the caller answers
+// with Enter; a door starts the show at once. A caller that answers its terminal's questions
+// sends back what its terminal emulator replies to them (the show's question whether it has
+// synchronized output, and the device attributes after it), and the show's clock starts with
+// that answer, so its spans count from there.
+struct Manner {
+  bool prompted = true;
+  bool answers_terminal = false;
+};
+inline constexpr Manner kBoardCaller{true, false};
+
 // A caller who answers the first prompt with Enter, ends the banner and types the application
 // at 8 keys a second once the form shows, watching their screen on a terminal emulator.
 class HonestCaller {
  public:
-  explicit HonestCaller(Application application)
-      : application_(std::move(application)), keys_(application_.answers()) {
+  explicit HonestCaller(Application application, Manner manner = kBoardCaller)
+      : application_(std::move(application)), keys_(application_.answers()), manner_(manner) {
     telnet_ = telnet_init(termtest::kCallerOptions, &HonestCaller::on_event, 0, this);
   }
   ~HonestCaller() {
@@ -149,13 +160,31 @@ class HonestCaller {
       return;
     }
     if (n > 0) telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
+    // The terminal answers what it is asked (its device attributes), as a caller's does.
+    const std::string& replies = screen_.replies();
+    if (replies.size() > replied_) {
+      telnet_send(telnet_, replies.data() + replied_, replies.size() - replied_);
+      replied_ = replies.size();
+    }
     const auto now = Clock::now();
     if (!answered_ && prompt_.find(kBusy) != std::string::npos) busy_ = true;
-    if (!answered_ && prompt_.find("\r\nEnter or ") != std::string::npos) {
+    if (manner_.prompted && !answered_ && prompt_.find("\r\nEnter or ") != std::string::npos) {
       answered_ = true;
       prompt_.clear();
       called_ = now;  // the show starts at the answer
       send_key('\n');
+    }
+    if (!manner_.prompted && !answered_ && n > 0) {
+      answered_ = true;
+      called_ = now;  // the show starts at its first bytes
+    }
+    if (manner_.answers_terminal && screen_.replies().size() > replied_) {
+      telnet_send(telnet_, screen_.replies().data() + replied_, screen_.replies().size() - replied_);
+      replied_ = screen_.replies().size();
+      if (answered_ && !clock_started_) {
+        clock_started_ = true;
+        called_ = Clock::now();
+      }
     }
     if (intro_ms_ < 0 && row_has(screen_, 24, kBanner)) {
       intro_ms_ = ms(now - called_);
@@ -219,10 +248,14 @@ class HonestCaller {
 
   Application application_;
   std::string keys_;
+  Manner manner_;
+  std::size_t replied_ = 0;     // how much of the terminal's replies has been sent
+  bool clock_started_ = false;  // the first reply after the show began has gone
   std::size_t at_ = 0;
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
+  std::size_t replied_ = 0;  // how much of the terminal's replies has been sent
   bool closed_ = false;
   bool answered_ = false;
   bool busy_ = false;
@@ -259,12 +292,12 @@ struct Board {
   int log_fd = -1;
 };
 
-inline Board start_board(const fs::path& inbox, const std::vector<std::string>& extra) {
+// `args` started with its standard error on a pipe, waited for until it says "listening on
+// 127.0.0.1:PORT" there (as talven-serve does).
+inline Board start_listening(const std::vector<std::string>& args) {
   Board board;
   int err[2];
   (void)!::pipe2(err, O_CLOEXEC);
-  std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
   board.pid = termtest::spawn(args, err[1]);
   ::close(err[1]);
   board.log_fd = err[0];
@@ -277,9 +310,15 @@ inline Board start_board(const fs::path& inbox, const std::vector<std::string>& 
     const std::size_t at = log.find("listening on 127.0.0.1:");
     if (at != std::string::npos && log.find('\n', at) != std::string::npos) board.port = std::atoi(log.c_str() + at + 23);
   }
-  if (board.port == 0) std::fprintf(stderr, "talven-serve did not start:\n%s", log.c_str());
+  if (board.port == 0) std::fprintf(stderr, "%s did not start:\n%s", fs::path(args.front()).filename().c_str(), log.c_str());
   ::fcntl(board.log_fd, F_SETFL, O_NONBLOCK);
   return board;
+}
+
+inline Board start_board(const fs::path& inbox, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {TALVEN_SERVE_BINARY, "--listen", "127.0.0.1:0", "--inbox", inbox.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return start_listening(args);
 }
 
 }  // namespace servebench

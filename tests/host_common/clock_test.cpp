@@ -28,11 +28,13 @@ struct SlowHost : pc::Host {
   std::uint64_t draw_ns = 0;
   std::uint64_t overrun_ns = 0;
   std::uint64_t stall_ns = 0;
+  std::uint64_t look_ns = 0;  // the emulation's own time at each look for input
   std::minstd_rand stalls{7};
   int frames = 0;
 
   std::uint64_t now() override { return clock.now(); }
   void poll_input(pc::Machine&) override {
+    real += look_ns;
     if (stall_ns > 0 && stalls() % 4 == 0) real += stall_ns;
   }
   void wait_until(pc::Machine&, std::uint64_t deadline, bool wake_on_input) override {
@@ -120,6 +122,30 @@ TEST(RealClock, AProcessDescheduledBetweenTwoLooksStillSeesEachRetrace) {
   EXPECT_LE(took, frames + hostcore::RealClock::kMostStepNs);
   EXPECT_GE(took + hostcore::RealClock::kMostStepNs, frames);
   EXPECT_LT(host.clock.held(), 5 * kMs);
+}
+
+TEST(RealClock, ARunOfPortAccessesLastsTheBusTimeWhateverTheEmulationTakesBetweenThem) {
+  // A fade's run of DAC writes. What the host itself takes at each access is part of the bus
+  // cycle it stands in for, not added to it; a host slower than the bus makes the accesses no
+  // sooner than it can.
+  constexpr int kAccesses = 2560;
+  struct Run {
+    std::uint64_t look_ns, lasts_ns;
+  };
+  for (const Run run : {Run{0, kAccesses * pc::kPortAccessNs}, Run{150, kAccesses * pc::kPortAccessNs},
+                        Run{2 * pc::kPortAccessNs, kAccesses * 2 * pc::kPortAccessNs}}) {
+    SCOPED_TRACE(run.look_ns);
+    SlowHost host;
+    host.look_ns = run.look_ns;
+    pc::Machine machine(host);
+    machine.delay_ms(1);
+    const std::uint64_t start = host.now();
+    for (int i = 0; i < kAccesses; ++i) machine.port_write(0x3C9, 0);
+    machine.delay_ms(0);  // lets the accesses' time pass
+    const std::uint64_t took = host.now() - start;
+    EXPECT_GE(took, run.lasts_ns);
+    EXPECT_LE(took, run.lasts_ns + 8 * run.look_ns);  // a look or so at each of its few sleeps
+  }
 }
 
 TEST(RealClock, AHostTooSlowForEveryFrameStillSeesEachRetrace) {
