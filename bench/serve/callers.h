@@ -160,9 +160,10 @@ class HonestCaller {
       return;
     }
     if (n > 0) telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-    // The terminal answers what it is asked (its device attributes), as a caller's does.
+    // The terminal answers what it is asked (its device attributes), as a caller's does; one
+    // whose manner says so does below, and starts the show's clock with its answer.
     const std::string& replies = screen_.replies();
-    if (replies.size() > replied_) {
+    if (!manner_.answers_terminal && replies.size() > replied_) {
       telnet_send(telnet_, replies.data() + replied_, replies.size() - replied_);
       replied_ = replies.size();
     }
@@ -255,7 +256,6 @@ class HonestCaller {
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
   termtest::VtermScreen screen_{25, 80};
-  std::size_t replied_ = 0;  // how much of the terminal's replies has been sent
   bool closed_ = false;
   bool answered_ = false;
   bool busy_ = false;
