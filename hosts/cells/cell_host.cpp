@@ -56,9 +56,11 @@ void CellHost::draw(const pc::Machine& machine, std::uint64_t frame) {
 // frame was scanned.
 void CellHost::compose_if_changed(const pc::Machine& machine, std::uint64_t frame) {
   const pc::Vga& vga = machine.vga();
-  const Composed now{&machine, vga.display_changes(), pc::text_phase_on(frame), renderer_.depth()};
+  const Profile& profile = renderer_.depth();
+  const Composed now{&machine, vga.display_changes(), pc::text_phase_on(frame), profile.charset, profile.colours,
+                     profile.brights};
   if (composed_ && *composed_ == now && vga.scan_log(frame) == nullptr) return;
-  compose(machine, frame, renderer_.depth(), picture_);
+  compose(machine, frame, profile, picture_);
   composed_ = now;
 }
 

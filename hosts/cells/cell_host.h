@@ -92,12 +92,15 @@ class CellHost : public hostcore::PolledHost {
 
   Renderer renderer_;
   Picture picture_;
-  // What picture_ was composed from.
+  // What picture_ was composed from: the machine, its display's count of changes, the phase of
+  // the text's blink, and what of the profile a picture depends on.
   struct Composed {
     const pc::Machine* machine;
     std::uint64_t changes;
     bool text_phase;
-    Profile profile;
+    Charset charset;
+    ColourDepth colours;
+    Brights brights;
     bool operator==(const Composed&) const = default;
   };
   std::optional<Composed> composed_;

@@ -585,7 +585,7 @@ void Renderer::clear_screen(const Picture& next, std::string& out) {
   }
 }
 
-bool Renderer::find_shift(const Picture& next, Shift& shift) const {
+bool Renderer::find_shift(const Picture& next, const std::uint64_t* next_hashes, Shift& shift) const {
   // Lines inserted and deleted span the terminal's width: around the picture they must come in
   // black, which takes erasing in colour.
   if (surround() && !profile_.erase_in_colour) return false;
@@ -596,7 +596,7 @@ bool Renderer::find_shift(const Picture& next, Shift& shift) const {
   for (int r = 0; r < 2 * kTermRows; ++r) {
     const Picture& from = r < kTermRows ? next : shown_;
     rows[r] = &from.cells[static_cast<std::size_t>((r % kTermRows) * kTermColumns)];
-    hashes[r] = row_hash(rows[r]);
+    hashes[r] = r < kTermRows ? next_hashes[r] : row_hash(rows[r]);
     id[r] = r;
     for (int e = 0; e < r; ++e) {
       if (id[e] == e && hashes[e] == hashes[r] && same_row(rows[e], rows[r])) {
@@ -800,9 +800,11 @@ void Renderer::update(const Picture& next, std::string& out) {
     // renderers of the thread's own rather than of the stack, which stays small (a caller's
     // show on the board runs on a small stack of its own).
     thread_local Renderer moved(profile_), drawn(profile_);
+    std::uint64_t next_hashes[kTermRows];
+    for (int r = 0; r < kTermRows; ++r) next_hashes[r] = row_hash(&next.cells[static_cast<std::size_t>(r * kTermColumns)]);
     for (int tries = 0; tries < 4; ++tries) {
       Shift shift;
-      if (!find_shift(next, shift)) break;
+      if (!find_shift(next, next_hashes, shift)) break;
       moved = *this;
       std::string with;
       moved.apply_shift(shift, with);

@@ -241,6 +241,7 @@ void Worker::run() {
     }
     arm_timer();
     const int n = ::epoll_wait(epoll_, events, 64, -1);
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < n; ++i) {
       void* const tag = events[i].data.ptr;
       if (tag == &timer_tag_) {
@@ -318,7 +319,7 @@ void Worker::arm_timer() {
   armed_ = next;
 }
 
-std::uint32_t Worker::wait(int fd, bool read, bool write, std::uint64_t timeout_ns, bool* shutdown) {
+std::uint32_t Worker::wait(int fd, bool read, bool write, std::uint64_t deadline, bool* shutdown) {
   Fiber& fiber = *running_;
   if (!shutdown_) {
     const std::uint32_t want = (read ? std::uint32_t{EPOLLIN} : std::uint32_t{EPOLLRDHUP}) | (write ? std::uint32_t{EPOLLOUT} : 0u);
@@ -334,9 +335,9 @@ std::uint32_t Worker::wait(int fd, bool read, bool write, std::uint64_t timeout_
     }
     fiber.waiting = true;
     fiber.revents = 0;
-    fiber.timed = timeout_ns != hostcore::RealClock::kUntilWoken;
+    fiber.timed = deadline != hostcore::RealClock::kUntilWoken;
     if (fiber.timed) {
-      fiber.deadline = hostcore::monotonic_ns() + timeout_ns;
+      fiber.deadline = deadline;
       deadlines_.insert({fiber.deadline, &fiber});
     }
   } else {
@@ -361,7 +362,9 @@ void Worker::forget(int fd) {
 Connection::Ready FiberLine::wait(bool read, bool write, std::uint64_t timeout_ns) {
   if (timeout_ns == 0) return SocketConnection::wait(read, write, 0);
   bool shutdown = false;
-  Ready ready = ready_from(worker_.wait(fd_, read, write, timeout_ns, &shutdown), read);
+  const std::uint64_t deadline =
+      timeout_ns == hostcore::RealClock::kUntilWoken ? timeout_ns : hostcore::monotonic_ns() + timeout_ns;
+  Ready ready = ready_from(worker_.wait(fd_, read, write, deadline, &shutdown), read);
   ready.shutdown = shutdown;
   return ready;
 }

@@ -59,11 +59,13 @@ class Worker {
 
   // The worker the calling fiber runs on (nullptr outside a fiber).
   static Worker* current();
-  // From a fiber of this worker: waits up to `timeout_ns` of real time (RealClock::kUntilWoken:
-  // no limit) for `fd` to be readable (`read`; else only for it hanging up) or writable
-  // (`write`), or for the shutdown. Returns what epoll told of `fd` (poll's bits), and
-  // `shutdown` when the server is going down.
-  std::uint32_t wait(int fd, bool read, bool write, std::uint64_t timeout_ns, bool* shutdown);
+  // From a fiber of this worker: waits until real time `deadline` (monotonic_ns();
+  // RealClock::kUntilWoken: no limit) for `fd` to be readable (`read`; else only for it
+  // hanging up) or writable (`write`), or for the shutdown. Returns what epoll told of `fd`
+  // (poll's bits), and `shutdown` when the server is going down.
+  std::uint32_t wait(int fd, bool read, bool write, std::uint64_t deadline, bool* shutdown);
+  // How often the worker's thread has woken.
+  std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
   // From a fiber of this worker: `fd` is no longer waited on (before it is closed).
   void forget(int fd);
   // From a fiber of this worker: runs `work` on the worker's helper thread while the fiber
@@ -95,6 +97,7 @@ class Worker {
   std::vector<std::unique_ptr<Fiber>> handed_;  // added, not yet taken by the thread
   bool stopping_ = false;                        // under handed_lock_
   std::atomic<std::size_t> load_{0};
+  std::atomic<std::uint64_t> wakeups_{0};
   std::vector<Fiber*> helped_;                   // under handed_lock_: their work is done
 
   std::thread helper_;
