@@ -188,6 +188,12 @@ void CallerTable::free_line(Caller& caller) {
   caller.fd = -1;
 }
 
+std::optional<hostcore::Inbox::Private> CallerTable::make_private(std::uint64_t number) {
+  std::optional<hostcore::Inbox::Private> folder;
+  Worker::current()->off_loop([&] { folder = inbox_.make_private(number); });
+  return folder;
+}
+
 void CallerTable::serve(Caller& caller) {
   // The host and the machine are large: they live on the heap, and the fiber's stack stays small.
   FiberLine line(*Worker::current(), caller.fd, shutdown_read_);
@@ -198,7 +204,7 @@ void CallerTable::serve(Caller& caller) {
   const std::string not_started = host.start(settings_.prompt);
   if (!not_started.empty()) {
     left += not_started;
-  } else if (std::optional<hostcore::Inbox::Private> folder = inbox_.make_private(caller.number); !folder) {
+  } else if (std::optional<hostcore::Inbox::Private> folder = make_private(caller.number); !folder) {
     left += std::string("no room in the inbox: ") + std::strerror(errno);
     host.last_words("The board cannot take applications right now. Call again later.\r\n");
   } else {

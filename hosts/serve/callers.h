@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hosts/common/inbox.h"
@@ -72,6 +73,8 @@ class CallerTable {
   // The call, on the caller's fiber, whatever it throws.
   void run_call(Caller& caller);
   void serve(Caller& caller);
+  // The caller's private folder in the inbox, made off the worker's loop.
+  std::optional<hostcore::Inbox::Private> make_private(std::uint64_t number);
   // Marks the call done, says so to the loop and hangs up, once.
   void free_line(Caller& caller);
   // A line about `caller`, paid from their address's budget.

@@ -63,15 +63,16 @@ bool check_capacity(int max_callers, int workers, std::string* error, std::strin
   const std::string asked = "--max-callers " + std::to_string(max_callers) + " on " + std::to_string(workers) +
                             (workers == 1 ? " worker" : " workers");
   rlimit limit{};
-  const rlim_t threads = static_cast<rlim_t>(workers) + 1;
+  // Each worker and its helper (hosts/serve/workers.h), and the main thread.
+  const rlim_t threads = 2 * static_cast<rlim_t>(workers) + 1;
   if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < threads) {
     *error = asked + " needs " + std::to_string(threads) + " threads, but the user may have " +
              std::to_string(limit.rlim_cur) + " processes and threads in all (RLIMIT_NPROC, ulimit -u)";
     return false;
   }
   std::string where;
-  if (const auto left = tasks_left(&where); left && *left < workers) {
-    *error = asked + " needs " + std::to_string(workers) + " more threads, but the control group lets the board have " +
+  if (const auto left = tasks_left(&where); left && *left < 2 * workers) {
+    *error = asked + " needs " + std::to_string(2 * workers) + " more threads, but the control group lets the board have " +
              std::to_string(*left < 0 ? 0 : *left) + " more (" + where + "; systemd's TasksMax=)";
     return false;
   }

@@ -5,8 +5,9 @@
 // Each caller is at most kDescriptorsPerCaller descriptors at once (the socket, the private
 // folder, the application file being written with its lock and its folder's sync, or the file
 // and the listing of the folder while it is collected), and a fiber's stack of memory; each
-// worker (no more of them than callers) is a thread and kDescriptorsPerWorker descriptors (its
-// epoll, its timer, its notices); the board itself has a thread and kBoardDescriptors. Threads
+// worker (no more of them than callers) is two threads (its own and its helper's) and
+// kDescriptorsPerWorker descriptors (its epoll, its timer, its notices); the board itself has a
+// thread and kBoardDescriptors. Threads
 // count against RLIMIT_NPROC (for every process of the user) and against pids.max of the
 // control groups the process is in (systemd's TasksMax=); descriptors against RLIMIT_NOFILE,
 // whose soft limit is raised up to its hard limit when that is what it takes.
