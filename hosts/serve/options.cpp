@@ -68,6 +68,15 @@ Exit status:
   2      an unknown option, a wrong value or an argument
 )";
 
+// A whole number from 1 to `most` into `count`: false when `value` is not one.
+bool count_of(const char* value, long most, int& count) {
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || n < 1 || n > most) return false;
+  count = static_cast<int>(n);
+  return true;
+}
+
 // "ADDR:PORT", "[ADDR]:PORT": false when it is not that.
 bool split_address(const std::string& value, std::string& host, int& port) {
   const std::size_t colon = value.rfind(':');
@@ -97,20 +106,10 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
        }},
       {"max-callers", true,
        [&](const char* value) {
-         char* end = nullptr;
-         const long n = std::strtol(value, &end, 10);
-         if (end == value || *end != '\0' || n < 1 || n > kMostCallers) return "wants 1 to 10000";
-         options.max_callers = static_cast<int>(n);
-         return "";
+         return count_of(value, kMostCallers, options.max_callers) ? "" : "wants 1 to 10000";
        }},
       {"workers", true,
-       [&](const char* value) {
-         char* end = nullptr;
-         const long n = std::strtol(value, &end, 10);
-         if (end == value || *end != '\0' || n < 1 || n > kMostWorkers) return "wants 1 to 1024";
-         options.workers = static_cast<int>(n);
-         return "";
-       }},
+       [&](const char* value) { return count_of(value, kMostWorkers, options.workers) ? "" : "wants 1 to 1024"; }},
       {"idle-timeout", true,
        [&](const char* value) {
          char* end = nullptr;

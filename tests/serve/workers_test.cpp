@@ -72,35 +72,47 @@ int read_byte(int fd) {
   return ::read(fd, &c, 1) == 1 ? c : -1;
 }
 
+// A worker on a thread of its own, watching its shutdown pipe, and `lines` socket pairs for its
+// fibers.
+struct OnAWorker {
+  Shutdown shutdown;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  Worker worker{shutdown.read};
+  explicit OnAWorker(int lines) {
+    for (int i = 0; i < lines; ++i) pairs.push_back(std::make_unique<Pair>());
+    worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
+  }
+  int fiber_end(int line) const { return pairs[static_cast<std::size_t>(line)]->fiber; }
+  int test_end(int line) const { return pairs[static_cast<std::size_t>(line)]->test; }
+};
+
 // A fiber's wait that nothing ends ends at its deadline, and not before; one that a byte ends
 // wakes for it, and reads it.
 TEST(Workers, AFibersWaitEndsAtItsDeadlineOrWhenItsLineIsReady) {
-  Shutdown shutdown;
-  Pair pair;
   std::atomic<std::uint32_t> timed_out{0xFFFF}, woken{0};
   std::atomic<std::uint64_t> early{0};
   std::atomic<int> got{-1};
   std::atomic<bool> ended{false};
   {
-    Worker worker(shutdown.read);
-    worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
-    worker.add(
+    OnAWorker on(1);
+    const int line = on.fiber_end(0);
+    on.worker.add(
         [&] {
           Worker& self = *Worker::current();
           bool down = false;
           const std::uint64_t deadline = hostcore::monotonic_ns() + 30'000'000;
-          timed_out = self.wait(pair.fiber, true, false, deadline, &down);
+          timed_out = self.wait(line, true, false, deadline, &down);
           const std::uint64_t now = hostcore::monotonic_ns();
           early = now < deadline ? deadline - now : 0;
-          (void)!::write(pair.fiber, "t", 1);  // the test may send now
-          woken = self.wait(pair.fiber, true, false, RealClock::kUntilWoken, &down);
+          (void)!::write(line, "t", 1);  // the test may send now
+          woken = self.wait(line, true, false, RealClock::kUntilWoken, &down);
           unsigned char c = 0;
-          if (::read(pair.fiber, &c, 1) == 1) got = c;
+          if (::read(line, &c, 1) == 1) got = c;
         },
         [&] { ended = true; });
-    EXPECT_EQ(read_byte(pair.test), 't');
-    ASSERT_EQ(::write(pair.test, "k", 1), 1);
-    worker.stop();
+    EXPECT_EQ(read_byte(on.test_end(0)), 't');
+    ASSERT_EQ(::write(on.test_end(0), "k", 1), 1);
+    on.worker.stop();
   }
   EXPECT_TRUE(ended);
   EXPECT_EQ(timed_out, 0u) << "nothing was ready";
@@ -119,24 +131,18 @@ struct QuietHost : pc::Host {
 // waits its own machine is the thread's current one, whichever fibers ran meanwhile.
 TEST(Workers, ManyFibersOnOneWorkerEachKeepTheirOwnMachine) {
   constexpr int kFibers = 50, kRounds = 3;
-  Shutdown shutdown;
   QuietHost host;
-  std::vector<std::unique_ptr<Pair>> pairs;
   std::vector<std::unique_ptr<pc::Machine>> machines;
-  for (int i = 0; i < kFibers; ++i) {
-    pairs.push_back(std::make_unique<Pair>());
-    machines.push_back(std::make_unique<pc::Machine>(host));
-  }
+  for (int i = 0; i < kFibers; ++i) machines.push_back(std::make_unique<pc::Machine>(host));
   std::atomic<int> wrong_machine{0}, ended{0};
-  Worker worker(shutdown.read);
-  worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
+  OnAWorker on(kFibers);
   for (int i = 0; i < kFibers; ++i) {
-    worker.add(
+    on.worker.add(
         [&, i] {
           Worker& self = *Worker::current();
           pc::Machine* const mine = machines[static_cast<std::size_t>(i)].get();
           (void)pc::swap_current_machine(mine);
-          const int fd = pairs[static_cast<std::size_t>(i)]->fiber;
+          const int fd = on.fiber_end(i);
           for (int round = 0; round < kRounds; ++round) {
             bool down = false;
             self.wait(fd, true, false, RealClock::kUntilWoken, &down);
@@ -155,40 +161,36 @@ TEST(Workers, ManyFibersOnOneWorkerEachKeepTheirOwnMachine) {
     // Every line at once, then every answer.
     for (int i = 0; i < kFibers; ++i) {
       const unsigned char c = static_cast<unsigned char>(i);
-      ASSERT_EQ(::write(pairs[static_cast<std::size_t>(i)]->test, &c, 1), 1);
+      ASSERT_EQ(::write(on.test_end(i), &c, 1), 1);
     }
-    for (int i = 0; i < kFibers; ++i) EXPECT_EQ(read_byte(pairs[static_cast<std::size_t>(i)]->test), i + 1) << i;
+    for (int i = 0; i < kFibers; ++i) EXPECT_EQ(read_byte(on.test_end(i)), i + 1) << i;
   }
-  worker.stop();
+  on.worker.stop();
   EXPECT_EQ(ended, kFibers);
   EXPECT_EQ(wrong_machine, 0);
-  EXPECT_EQ(worker.load(), 0u);
+  EXPECT_EQ(on.worker.load(), 0u);
 }
 
 // Fibers whose waits end at the same moment are woken together, by one expiry of the worker's
 // timer.
 TEST(Workers, FibersDueOnOneTickWakeTogether) {
   constexpr int kFibers = 30;
-  Shutdown shutdown;
-  std::vector<std::unique_ptr<Pair>> pairs;
-  for (int i = 0; i < kFibers; ++i) pairs.push_back(std::make_unique<Pair>());
-  Worker worker(shutdown.read);
-  worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
+  OnAWorker on(kFibers);
   const std::uint64_t tick = hostcore::monotonic_ns() + 300'000'000;
   std::atomic<int> woken_on_time{0};
   std::vector<std::uint64_t> woke_at(kFibers);  // the worker's count of wake-ups, as each woke
   for (int i = 0; i < kFibers; ++i) {
-    worker.add(
+    on.worker.add(
         [&, i] {
           Worker& self = *Worker::current();
           bool down = false;
-          const std::uint32_t ready = self.wait(pairs[static_cast<std::size_t>(i)]->fiber, true, false, tick, &down);
+          const std::uint32_t ready = self.wait(on.fiber_end(i), true, false, tick, &down);
           if (ready == 0 && hostcore::monotonic_ns() >= tick) ++woken_on_time;
           woke_at[static_cast<std::size_t>(i)] = self.wakeups();
         },
         nullptr);
   }
-  worker.stop();
+  on.worker.stop();
   EXPECT_EQ(woken_on_time, kFibers);
   for (int i = 1; i < kFibers; ++i) EXPECT_EQ(woke_at[static_cast<std::size_t>(i)], woke_at[0]) << "one expiry for all";
 }
@@ -196,15 +198,13 @@ TEST(Workers, FibersDueOnOneTickWakeTogether) {
 // A sync to the disk runs on the worker's helper: the worker's other fibers go on meanwhile,
 // and the fiber finds errno as the work left it.
 TEST(Workers, WorkOffTheLoopHoldsUpNoOtherFiber) {
-  Shutdown shutdown;
-  Pair pair;
   int blocker[2];
   ASSERT_EQ(::pipe2(blocker, O_CLOEXEC), 0);
   std::atomic<bool> work_done{false};
   std::atomic<int> errno_after{0};
-  Worker worker(shutdown.read);
-  worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
-  worker.add(
+  OnAWorker on(1);
+  const int line = on.fiber_end(0);
+  on.worker.add(
       [&] {
         Worker::current()->off_loop([&] {
           char c = 0;
@@ -215,17 +215,17 @@ TEST(Workers, WorkOffTheLoopHoldsUpNoOtherFiber) {
         errno_after = errno;
       },
       nullptr);
-  worker.add(
+  on.worker.add(
       [&] {
         bool down = false;
-        Worker::current()->wait(pair.fiber, true, false, RealClock::kUntilWoken, &down);
-        (void)!::write(pair.fiber, work_done ? "late" : "e", 1);
+        Worker::current()->wait(line, true, false, RealClock::kUntilWoken, &down);
+        (void)!::write(line, work_done ? "late" : "e", 1);
       },
       nullptr);
-  ASSERT_EQ(::write(pair.test, "x", 1), 1);
-  EXPECT_EQ(read_byte(pair.test), 'e') << "the echo came while the other fiber's work blocked";
+  ASSERT_EQ(::write(on.test_end(0), "x", 1), 1);
+  EXPECT_EQ(read_byte(on.test_end(0)), 'e') << "the echo came while the other fiber's work blocked";
   ASSERT_EQ(::write(blocker[1], "go", 1), 1);
-  worker.stop();
+  on.worker.stop();
   EXPECT_TRUE(work_done);
   EXPECT_EQ(errno_after, EIO);
   ::close(blocker[0]);
@@ -236,17 +236,13 @@ TEST(Workers, WorkOffTheLoopHoldsUpNoOtherFiber) {
 // saying so: the fibers end, and so does the worker.
 TEST(Workers, TheShutdownWakesEveryFiberThatSleeps) {
   constexpr int kFibers = 20;
-  Shutdown shutdown;
-  std::vector<std::unique_ptr<Pair>> pairs;
-  for (int i = 0; i < kFibers; ++i) pairs.push_back(std::make_unique<Pair>());
   std::atomic<int> asleep{0}, told{0}, told_again{0};
-  Worker worker(shutdown.read);
-  worker.start([](std::function<void()> body) { return std::thread(std::move(body)); });
+  OnAWorker on(kFibers);
   for (int i = 0; i < kFibers; ++i) {
-    worker.add(
+    on.worker.add(
         [&, i] {
           Worker& self = *Worker::current();
-          const int fd = pairs[static_cast<std::size_t>(i)]->fiber;
+          const int fd = on.fiber_end(i);
           bool down = false;
           ++asleep;
           // Half wait with no end, half for an hour.
@@ -260,8 +256,8 @@ TEST(Workers, TheShutdownWakesEveryFiberThatSleeps) {
         nullptr);
   }
   while (asleep < kFibers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  shutdown.close_write();
-  worker.stop();
+  on.shutdown.close_write();
+  on.worker.stop();
   EXPECT_EQ(told, kFibers);
   EXPECT_EQ(told_again, kFibers);
 }
