@@ -154,12 +154,17 @@ char32_t other_half(char32_t half) {
 }
 
 // A quick sum of a row's cells, for telling rows apart before they are compared.
+// A row's bytes, hashed eight at a time: rows with different hashes differ (equal hashes are
+// checked cell by cell).
 std::uint64_t row_hash(const TermCell* cells) {
+  constexpr std::size_t kWords = kTermColumns * sizeof(TermCell) / sizeof(std::uint64_t);
+  static_assert(kWords * sizeof(std::uint64_t) == kTermColumns * sizeof(TermCell));
   std::uint64_t h = 0;
-  for (int c = 0; c < kTermColumns; ++c) {
-    const std::uint64_t cell = cells[c].glyph * 0x9E3779B97F4A7C15ull + cells[c].fg * 0x85EBCA77C2B2AE63ull +
-                               cells[c].bg * 0xC2B2AE3D27D4EB4Full;
-    h += cell * static_cast<std::uint64_t>(2 * c + 1);
+  for (std::size_t i = 0; i < kWords; ++i) {
+    std::uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(cells) + i * sizeof word, sizeof word);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
   return h;
 }
@@ -170,7 +175,9 @@ bool same_cells(const TermCell* a, const TermCell* b, std::size_t count) {
   return std::memcmp(a, b, count * sizeof(TermCell)) == 0;
 }
 bool same_row(const TermCell* a, const TermCell* b) { return same_cells(a, b, kTermColumns); }
-bool same_picture_cells(const Picture& a, const Picture& b) { return same_cells(a.cells.data(), b.cells.data(), a.cells.size()); }
+bool same_picture_cells(const Picture& a, const Picture& b) {
+  return same_cells(a.cells.data(), b.cells.data(), a.cells.size());
+}
 
 }  // namespace
 
@@ -782,18 +789,20 @@ void Renderer::draw_cells(const Picture& next, std::string& out) {
 
 void Renderer::update(const Picture& next, std::string& out) {
   const bool full = !valid_;
-  if (!full && next.cursor == shown_.cursor && same_picture_cells(next, shown_)) return;
+  // The rows that differ from what the terminal shows, in one pass (none are moved on a screen
+  // drawn whole).
+  int rows_changed = 0;
+  for (int r = 0; r < kTermRows && !full; ++r) {
+    rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
+                             &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]) ? 0 : 1;
+  }
+  if (!full && next.cursor == shown_.cursor && rows_changed == 0) return;
   const bool cursor_was_shown = !full && shown_.cursor.visible;
 
   std::string body;
   body.reserve(full ? 32 * 1024 : 2048);
   if (full) clear_screen(next, body);
-  const bool cells_change = !same_picture_cells(next, shown_);
-  int rows_changed = 0;
-  for (int r = 0; r < kTermRows && cells_change && !full; ++r) {
-    rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
-                             &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]) ? 0 : 1;
-  }
+  const bool cells_change = full ? !same_picture_cells(next, shown_) : rows_changed > 0;
   if (rows_changed > 1) {
     // Rows that moved as a whole: moved by line deletes and inserts while that comes cheaper
     // than drawing them, tried against drawing the rest without the move. The two trials are
