@@ -154,19 +154,23 @@ char32_t other_half(char32_t half) {
 }
 
 // A quick sum of a row's cells, for telling rows apart before they are compared.
-// A row's bytes, hashed eight at a time: rows with different hashes differ (equal hashes are
-// checked cell by cell).
+// A row's bytes, hashed eight at a time in four lanes that do not wait for one another: rows
+// with different hashes differ (equal hashes are checked cell by cell).
 std::uint64_t row_hash(const TermCell* cells) {
+  constexpr std::size_t kLanes = 4;
   constexpr std::size_t kWords = kTermColumns * sizeof(TermCell) / sizeof(std::uint64_t);
-  static_assert(kWords * sizeof(std::uint64_t) == kTermColumns * sizeof(TermCell));
-  std::uint64_t h = 0;
-  for (std::size_t i = 0; i < kWords; ++i) {
-    std::uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(cells) + i * sizeof word, sizeof word);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+  static_assert(kWords * sizeof(std::uint64_t) == kTermColumns * sizeof(TermCell) && kWords % kLanes == 0);
+  std::uint64_t h[kLanes] = {1, 2, 3, 4};
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cells);
+  for (std::size_t i = 0; i < kWords; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + (i + lane) * sizeof word, sizeof word);
+      h[lane] = (h[lane] ^ word) * 0x9E3779B97F4A7C15ull;
+      h[lane] ^= h[lane] >> 29;
+    }
   }
-  return h;
+  return h[0] ^ (h[1] * 0x85EBCA77C2B2AE63ull) ^ (h[2] * 0xC2B2AE3D27D4EB4Full) ^ (h[3] * 0x165667B19E3779F9ull);
 }
 
 // Cells are compared as their bytes: a cell has no padding, and equal cells have equal bytes.
