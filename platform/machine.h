@@ -174,6 +174,7 @@ class Machine {
 
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
+  std::uint64_t next_retrace_ = retrace_start_ns(0);  // when its retrace starts
   std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
   std::uint64_t port_run_start_ = 0;  // when the run of accesses that port_time_ counts began
