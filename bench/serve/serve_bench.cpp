@@ -1,5 +1,5 @@
-// talven-serve under load: 200 scripted callers at once (or as many as the first argument says)
-// on the loopback, each through the whole show at a person's typing speed (8 keys a second),
+// talven-serve under load: 200 scripted callers at once (or as many as the first argument says,
+// on as many workers as the second says: talven_bench_serve [CALLERS [WORKERS]]) on the loopback, each through the whole show at a person's typing speed (8 keys a second),
 // each watched on a terminal emulator of its own.
 //
 //   intro     from the answer to the board's first prompt (Enter: the picture the terminal
@@ -34,6 +34,7 @@ namespace {
 using namespace servebench;
 
 int g_callers = 200;
+int g_workers = 0;  // 0: the board's own choice
 constexpr auto kConnectSpacing = std::chrono::milliseconds(5);
 constexpr auto kPatience = std::chrono::seconds(180);
 
@@ -59,7 +60,9 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     char pattern[] = "/tmp/talven-serve-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     const fs::path inbox = dir / "inbox";
-    const Board board = start_board(inbox, {"--max-callers", std::to_string(std::max(g_callers, 256))});
+    std::vector<std::string> args = {"--max-callers", std::to_string(std::max(g_callers, 256))};
+    if (g_workers > 0) args.insert(args.end(), {"--workers", std::to_string(g_workers)});
+    const Board board = start_board(inbox, args);
     const pid_t pid = board.pid;
     const int port = board.port;
     Figures f;
@@ -160,6 +163,7 @@ BENCHMARK(BM_TwoHundredCallers)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) g_callers = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) g_workers = std::max(1, std::atoi(argv[2]));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const Figures& f = g_figures;
