@@ -14,6 +14,12 @@ thread_local Machine* g_current = nullptr;
 
 Machine& current_machine() { return *g_current; }
 
+Machine* swap_current_machine(Machine* machine) {
+  Machine* const was = g_current;
+  g_current = machine;
+  return was;
+}
+
 // Power-on: the video BIOS sets mode 03h with its memory blank.
 Machine::Machine(Host& host) : host_(host), console_(vga_, video_bios_, keyboard_, [this] { host_.bell(); }) {
   video_bios_.set_mode(0x03);

@@ -174,6 +174,7 @@ class Machine {
 
   std::uint64_t frames_ = 0;       // frames presented
   std::uint64_t next_frame_ = 0;   // index of the next frame to present
+  std::uint64_t next_retrace_ = retrace_start_ns(0);  // when its retrace starts
   std::uint64_t presented_changes_ = UINT64_MAX;  // display_changes() at the last frame shown
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
   std::uint64_t port_run_start_ = 0;  // when the run of accesses that port_time_ counts began
@@ -185,6 +186,10 @@ class Machine {
 // The machine the running program's services act on (one per thread: machines on different
 // threads run their programs independently).
 Machine& current_machine();
+// Makes `machine` (or none) the thread's current machine, and returns the one that was: for a
+// host that runs several programs in turn on one thread, each on a stack of its own, and
+// switches between them only inside their waits.
+Machine* swap_current_machine(Machine* machine);
 
 // Runs `program` on `machine` as the run time's start-up does: the machine is made current,
 // what killed programs left in its directory is put right (DosFiles::recover_stale_files), the

@@ -18,12 +18,13 @@ std::uint64_t Machine::now() { return host_.now(); }
 
 void Machine::catch_up() {
   const std::uint64_t t = host_.now();
-  if (t < retrace_start_ns(next_frame_)) return;
+  if (t < next_retrace_) return;
   // Find the latest frame whose retrace has begun; a host that fell behind shows only that one.
   std::uint64_t frame = ns_to_dots(t) / kDotsPerFrame;
   if (retrace_start_ns(frame) > t) --frame;
   frame = std::max(frame, next_frame_);
   next_frame_ = frame + 1;
+  next_retrace_ = retrace_start_ns(next_frame_);
   frames_ = next_frame_;
   // A frame whose colours changed while it was scanned shows them split; the next frame shows
   // them whole, so it is handed over too.
@@ -32,7 +33,7 @@ void Machine::catch_up() {
 }
 
 std::uint64_t Machine::next_frame_due() {
-  const std::uint64_t next = retrace_start_ns(next_frame_);
+  const std::uint64_t next = next_retrace_;
   if (host_.wants_every_frame() || next_frame_ == 0 || vga_.display_changes() != presented_changes_) return next;
   const std::uint64_t blink = vga_.next_blink_frame(next_frame_ - 1, host_.shows_cursor_blink());
   if (blink == UINT64_MAX) return kNever;
@@ -90,7 +91,7 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     // A wait that input can end, or that has an end of its own, may sleep past frames that
     // would show nothing new.
     const std::uint64_t frame_due =
-        wake_on_input || wake == Wake::never ? next_frame_due() : retrace_start_ns(next_frame_);
+        wake_on_input || wake == Wake::never ? next_frame_due() : next_retrace_;
     host_.wait_until(*this, std::min(deadline, frame_due), wake_on_input);
   }
 }
@@ -119,7 +120,7 @@ void Machine::key_poll_empty(Poll poll) {
     // Only the DOS check acts on a break; the BIOS peek waits for a key alone.
     const Wake wake = poll == Poll::key_empty ? Wake::key_or_break : Wake::key;
     // A poll that input cannot end must come back at every frame to look again.
-    run_until(input_ends(wake) ? next_frame_due() : retrace_start_ns(next_frame_), wake);
+    run_until(input_ends(wake) ? next_frame_due() : next_retrace_, wake);
   } else {
     host_.wait_until(*this, host_.now(), true);
     host_.poll_input(*this);

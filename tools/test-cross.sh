@@ -66,7 +66,7 @@ if [ "$arch" = s390x ]; then
     chroot \"\$1\" localedef --big-endian -i C -f UTF-8 /usr/local/lib/$qemu/usr/lib/locale/C.utf8")
 fi
 target_packages="g++-$triple libc6-dev:$arch libstdc++6:$arch pkgconf:$arch
-  libgtest-dev:$arch libgmock-dev:$arch libvterm-dev:$arch libtelnet-dev:$arch
+  libgtest-dev:$arch libgmock-dev:$arch libvterm-dev:$arch libtelnet-dev:$arch libboost-context-dev:$arch
   libpng-dev:$arch libgif-dev:$arch"
 packages=$(echo $native_packages $target_packages | tr ' ' ',')
 

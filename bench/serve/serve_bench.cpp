@@ -1,6 +1,6 @@
-// talven-serve under load: 200 scripted callers at once on the loopback, each through the whole
-// show at a person's typing speed (8 keys a second), each watched on a terminal emulator of its
-// own.
+// talven-serve under load: 200 scripted callers at once (or as many as the first argument says,
+// on as many workers as the second says: talven_bench_serve [CALLERS [WORKERS]]) on the loopback, each through the whole show at a person's typing speed (8 keys a second),
+// each watched on a terminal emulator of its own.
 //
 //   intro     from the answer to the board's first prompt (Enter: the picture the terminal
 //             type calls for) to the banner on the caller's screen (the split slide and the
@@ -33,7 +33,8 @@ namespace {
 
 using namespace servebench;
 
-constexpr int kCallers = 200;
+int g_callers = 200;
+int g_workers = 0;  // 0: the board's own choice
 constexpr auto kConnectSpacing = std::chrono::milliseconds(5);
 constexpr auto kPatience = std::chrono::seconds(180);
 
@@ -59,14 +60,16 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     char pattern[] = "/tmp/talven-serve-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     const fs::path inbox = dir / "inbox";
-    const Board board = start_board(inbox, {"--max-callers", "256"});
+    std::vector<std::string> args = {"--max-callers", std::to_string(std::max(g_callers, 256))};
+    if (g_workers > 0) args.insert(args.end(), {"--workers", std::to_string(g_workers)});
+    const Board board = start_board(inbox, args);
     const pid_t pid = board.pid;
     const int port = board.port;
     Figures f;
     f.baseline_kib = status_kib(pid, "VmRSS:");
 
     std::vector<std::unique_ptr<HonestCaller>> callers;
-    for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<HonestCaller>(application_of(i + 1)));
+    for (int i = 0; i < g_callers; ++i) callers.push_back(std::make_unique<HonestCaller>(application_of(i + 1)));
     const auto start = Clock::now();
     const auto until = start + kPatience;
     int next_call = 0;
@@ -77,7 +80,7 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     for (;;) {
       auto now = Clock::now();
       if (now >= until) break;
-      while (next_call < kCallers && now >= next_call_at) {
+      while (next_call < g_callers && now >= next_call_at) {
         callers[static_cast<std::size_t>(next_call++)]->call(port);
         next_call_at += kConnectSpacing;
       }
@@ -87,8 +90,8 @@ void BM_TwoHundredCallers(benchmark::State& state) {
       }
       fds.clear();
       polled.clear();
-      Clock::time_point wake = std::min(next_sample, next_call < kCallers ? next_call_at : Clock::time_point::max());
-      bool open = next_call < kCallers;
+      Clock::time_point wake = std::min(next_sample, next_call < g_callers ? next_call_at : Clock::time_point::max());
+      bool open = next_call < g_callers;
       for (auto& c : callers) {
         if (!c->called() || c->closed()) continue;
         open = true;
@@ -140,8 +143,8 @@ void BM_TwoHundredCallers(benchmark::State& state) {
       const int number = std::atoi(name.c_str() + c + 7);
       if (read_file(entry.path()) == application_of(number).expected_file()) ++f.intact;
     }
-    f.cpu_ms_per_caller = cpu_ms / kCallers;
-    f.kib_per_caller = static_cast<double>(f.peak_kib - f.baseline_kib) / kCallers;
+    f.cpu_ms_per_caller = cpu_ms / g_callers;
+    f.kib_per_caller = static_cast<double>(f.peak_kib - f.baseline_kib) / g_callers;
     g_figures = f;
     state.counters["finished"] = f.finished;
     state.counters["intact"] = f.intact;
@@ -159,10 +162,12 @@ BENCHMARK(BM_TwoHundredCallers)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (argc > 1) g_callers = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) g_workers = std::max(1, std::atoi(argv[2]));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const Figures& f = g_figures;
-  std::printf("\n%d callers at once, 8 keys a second:\n", kCallers);
+  std::printf("\n%d callers at once, 8 keys a second:\n", g_callers);
   std::printf("  finished the show       %d\n", f.finished);
   std::printf("  applications intact     %d\n", f.intact);
   std::printf("  intro   nominal %8.2f ms, mean %8.2f ms, worst caller %+.3f %%\n", f.intro_nominal, f.intro_mean,

@@ -45,10 +45,23 @@ void CellHost::tell_too_small() {
 // after a frame must still find the retrace in progress.
 void CellHost::draw(const pc::Machine& machine, std::uint64_t frame) {
   const hostcore::RealClock::Hold hold(clock_);
-  compose(machine, frame, renderer_.depth(), picture_);
+  compose_if_changed(machine, frame);
   frame_bytes_.clear();
   renderer_.update(picture_, frame_bytes_);
   send(frame_bytes_);
+}
+
+// The picture of the last frame composed stands while the display shows what it showed then: the
+// same count of changes, the same phase of the text's blink, and no colours changed while the
+// frame was scanned.
+void CellHost::compose_if_changed(const pc::Machine& machine, std::uint64_t frame) {
+  const pc::Vga& vga = machine.vga();
+  const Profile& profile = renderer_.depth();
+  const Composed now{&machine, vga.display_changes(), pc::text_phase_on(frame), profile.charset, profile.colours,
+                     profile.brights};
+  if (composed_ && *composed_ == now && vga.scan_log(frame) == nullptr) return;
+  compose(machine, frame, profile, picture_);
+  composed_ = now;
 }
 
 void CellHost::redraw() {
@@ -108,7 +121,7 @@ void CellHost::finish(const pc::Machine& machine) {
   last_machine_ = &machine;
   if (!too_small_ && !gone_) {
     wait_for_room();
-    compose(machine, machine.frame_count(), renderer_.depth(), picture_);
+    compose_if_changed(machine, machine.frame_count());
     frame_bytes_.clear();
     renderer_.update(picture_, frame_bytes_);
     renderer_.release(frame_bytes_);

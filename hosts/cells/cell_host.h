@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,8 @@ class CellHost : public hostcore::PolledHost {
   void redraw();
   // Draws frame `frame` of `machine` as a change from what the terminal shows.
   void draw(const pc::Machine& machine, std::uint64_t frame);
+  // Composes frame `frame` of `machine` into picture_, unless the picture there is already it.
+  void compose_if_changed(const pc::Machine& machine, std::uint64_t frame);
 
   // Decodes bytes from the terminal into keys (take()); while the show waits for a larger
   // terminal, Ctrl-C ends the program.
@@ -89,6 +92,18 @@ class CellHost : public hostcore::PolledHost {
 
   Renderer renderer_;
   Picture picture_;
+  // What picture_ was composed from: the machine, its display's count of changes, the phase of
+  // the text's blink, and what of the profile a picture depends on.
+  struct Composed {
+    const pc::Machine* machine;
+    std::uint64_t changes;
+    bool text_phase;
+    Charset charset;
+    ColourDepth colours;
+    Brights brights;
+    bool operator==(const Composed&) const = default;
+  };
+  std::optional<Composed> composed_;
   std::string frame_bytes_;
   KeyDecoder decoder_;
   std::vector<Keystroke> decoded_;

@@ -1,7 +1,9 @@
 #include "hosts/cells/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hosts/cells/cp437.h"
@@ -152,17 +154,34 @@ char32_t other_half(char32_t half) {
 }
 
 // A quick sum of a row's cells, for telling rows apart before they are compared.
+// A row's bytes, hashed eight at a time in four lanes that do not wait for one another: rows
+// with different hashes differ (equal hashes are checked cell by cell).
 std::uint64_t row_hash(const TermCell* cells) {
-  std::uint64_t h = 0;
-  for (int c = 0; c < kTermColumns; ++c) {
-    const std::uint64_t cell = cells[c].glyph * 0x9E3779B97F4A7C15ull + cells[c].fg * 0x85EBCA77C2B2AE63ull +
-                               cells[c].bg * 0xC2B2AE3D27D4EB4Full;
-    h += cell * static_cast<std::uint64_t>(2 * c + 1);
+  constexpr std::size_t kLanes = 4;
+  constexpr std::size_t kWords = kTermColumns * sizeof(TermCell) / sizeof(std::uint64_t);
+  static_assert(kWords * sizeof(std::uint64_t) == kTermColumns * sizeof(TermCell) && kWords % kLanes == 0);
+  std::uint64_t h[kLanes] = {1, 2, 3, 4};
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cells);
+  for (std::size_t i = 0; i < kWords; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + (i + lane) * sizeof word, sizeof word);
+      h[lane] = (h[lane] ^ word) * 0x9E3779B97F4A7C15ull;
+      h[lane] ^= h[lane] >> 29;
+    }
   }
-  return h;
+  return h[0] ^ (h[1] * 0x85EBCA77C2B2AE63ull) ^ (h[2] * 0xC2B2AE3D27D4EB4Full) ^ (h[3] * 0x165667B19E3779F9ull);
 }
 
-bool same_row(const TermCell* a, const TermCell* b) { return std::equal(a, a + kTermColumns, b); }
+// Cells are compared as their bytes: a cell has no padding, and equal cells have equal bytes.
+static_assert(std::has_unique_object_representations_v<TermCell>);
+bool same_cells(const TermCell* a, const TermCell* b, std::size_t count) {
+  return std::memcmp(a, b, count * sizeof(TermCell)) == 0;
+}
+bool same_row(const TermCell* a, const TermCell* b) { return same_cells(a, b, kTermColumns); }
+bool same_picture_cells(const Picture& a, const Picture& b) {
+  return same_cells(a.cells.data(), b.cells.data(), a.cells.size());
+}
 
 }  // namespace
 
@@ -219,11 +238,11 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
   std::array<Shape, 256> shape{};
   for (int code = 0; code < 256; ++code) {
     const std::uint8_t* glyph = m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes;
-    bool none = true, all = pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
-    for (int line = 0; line < lines; ++line) {
-      none = none && glyph[line] == 0;
-      all = all && (line >= height || glyph[line] == 0xFF);
-    }
+    std::uint8_t any = 0, every = 0xFF;
+    for (int line = 0; line < lines; ++line) any |= glyph[line];
+    for (int line = 0; line < height; ++line) every &= glyph[line];
+    const bool none = any == 0;
+    const bool all = every == 0xFF && pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
     shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
   }
 
@@ -577,7 +596,7 @@ void Renderer::clear_screen(const Picture& next, std::string& out) {
   }
 }
 
-bool Renderer::find_shift(const Picture& next, Shift& shift) const {
+bool Renderer::find_shift(const Picture& next, const std::uint64_t* next_hashes, Shift& shift) const {
   // Lines inserted and deleted span the terminal's width: around the picture they must come in
   // black, which takes erasing in colour.
   if (surround() && !profile_.erase_in_colour) return false;
@@ -588,7 +607,7 @@ bool Renderer::find_shift(const Picture& next, Shift& shift) const {
   for (int r = 0; r < 2 * kTermRows; ++r) {
     const Picture& from = r < kTermRows ? next : shown_;
     rows[r] = &from.cells[static_cast<std::size_t>((r % kTermRows) * kTermColumns)];
-    hashes[r] = row_hash(rows[r]);
+    hashes[r] = r < kTermRows ? next_hashes[r] : row_hash(rows[r]);
     id[r] = r;
     for (int e = 0; e < r; ++e) {
       if (id[e] == e && hashes[e] == hashes[r] && same_row(rows[e], rows[r])) {
@@ -774,29 +793,36 @@ void Renderer::draw_cells(const Picture& next, std::string& out) {
 
 void Renderer::update(const Picture& next, std::string& out) {
   const bool full = !valid_;
-  if (!full && next == shown_) return;
+  // The rows that differ from what the terminal shows, in one pass (none are moved on a screen
+  // drawn whole).
+  int rows_changed = 0;
+  for (int r = 0; r < kTermRows && !full; ++r) {
+    rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
+                             &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]) ? 0 : 1;
+  }
+  if (!full && next.cursor == shown_.cursor && rows_changed == 0) return;
   const bool cursor_was_shown = !full && shown_.cursor.visible;
 
   std::string body;
   body.reserve(full ? 32 * 1024 : 2048);
   if (full) clear_screen(next, body);
-  const bool cells_change = next.cells != shown_.cells;
-  int rows_changed = 0;
-  for (int r = 0; r < kTermRows && cells_change && !full; ++r) {
-    rows_changed += same_row(&next.cells[static_cast<std::size_t>(r * kTermColumns)],
-                             &shown_.cells[static_cast<std::size_t>(r * kTermColumns)]) ? 0 : 1;
-  }
+  const bool cells_change = full ? !same_picture_cells(next, shown_) : rows_changed > 0;
   if (rows_changed > 1) {
     // Rows that moved as a whole: moved by line deletes and inserts while that comes cheaper
-    // than drawing them, tried against drawing the rest without the move.
+    // than drawing them, tried against drawing the rest without the move. The two trials are
+    // renderers of the thread's own rather than of the stack, which stays small (a caller's
+    // show on the board runs on a small stack of its own).
+    thread_local Renderer moved(profile_), drawn(profile_);
+    std::uint64_t next_hashes[kTermRows];
+    for (int r = 0; r < kTermRows; ++r) next_hashes[r] = row_hash(&next.cells[static_cast<std::size_t>(r * kTermColumns)]);
     for (int tries = 0; tries < 4; ++tries) {
       Shift shift;
-      if (!find_shift(next, shift)) break;
-      Renderer moved = *this;
+      if (!find_shift(next, next_hashes, shift)) break;
+      moved = *this;
       std::string with;
       moved.apply_shift(shift, with);
       moved.draw_cells(next, with);
-      Renderer drawn = *this;
+      drawn = *this;
       std::string without;
       drawn.draw_cells(next, without);
       if (with.size() >= without.size()) break;

@@ -100,7 +100,8 @@ class Renderer {
 
  private:
   struct Shift;
-  bool find_shift(const Picture& next, Shift& shift) const;
+  // `next_hashes`: row_hash() of each row of `next`.
+  bool find_shift(const Picture& next, const std::uint64_t* next_hashes, Shift& shift) const;
   void apply_shift(const Shift& shift, std::string& out);
   void draw_cells(const Picture& next, std::string& out);
   void draw_row(const TermCell* want, int row, std::string& out);

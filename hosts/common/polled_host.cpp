@@ -21,7 +21,7 @@ void PolledHost::wait_until(pc::Machine& machine, std::uint64_t deadline, bool w
 
 void PolledHost::poll_input(pc::Machine& machine) {
   last_machine_ = &machine;
-  const std::uint64_t t = clock_.real();
+  const std::uint64_t t = clock_.seen();
   if (t - last_look_ >= kLookSpacingNs) {
     last_look_ = t;
     await(0);

@@ -25,14 +25,18 @@ void wake_on_time() {
 #endif
 }
 
-RealClock::RealClock(Source real) : real_(std::move(real)), origin_(real_()) {}
+RealClock::RealClock(Source real) : real_(std::move(real)), origin_(real_()), seen_(origin_) {}
 
 std::uint64_t RealClock::running() const {
-  return (pauses_ > 0 ? paused_since_ : real_()) - origin_ - paused_total_;
+  return (pauses_ > 0 ? paused_since_ : std::max(real(), resumes_at_)) - origin_ - paused_total_;
 }
 
 std::uint64_t RealClock::now() {
-  if (frozen_) return last_;
+  if (frozen_ || (per_wait_ && !waiting_)) return last_;
+  return look_at_real();
+}
+
+std::uint64_t RealClock::look_at_real() {
   std::uint64_t t = free_running();
   // Outside a wait, a step longer than a program's look at the clock can take is time the
   // program did not run: owed, not passed over.
@@ -58,12 +62,24 @@ RealClock::Hold::~Hold() {
 }
 
 void RealClock::pause() {
-  if (pauses_++ == 0) paused_since_ = real_();
+  if (pauses_++ == 0) paused_since_ = real();
 }
 
 void RealClock::resume() {
   if (pauses_ == 0) return;
-  if (--pauses_ == 0) paused_total_ += real_() - paused_since_;
+  if (--pauses_ == 0) paused_total_ += real() - paused_since_;
+}
+
+void RealClock::resume_on(const std::function<std::uint64_t(std::uint64_t)>& next_tick) {
+  if (pauses_ != 1) return resume();
+  const std::uint64_t r = real();
+  // The real time emulated time 0 would stand for, resumed now, and how far the grid's next
+  // tick is from it.
+  const std::uint64_t zero = r - (paused_since_ - origin_ - paused_total_);
+  const std::uint64_t later = next_tick(zero) - zero;
+  pauses_ = 0;
+  paused_total_ += r - paused_since_ + later;
+  resumes_at_ = r + later;
 }
 
 void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::function<bool()>& look,
@@ -73,7 +89,11 @@ void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::func
     bool& flag;
     explicit Waiting(bool& f) : flag(f) { flag = true; }
     ~Waiting() { flag = false; }
-  } waiting(waiting_);
+  };
+  // A clock that looks only in waits looks first as outside one: what the program took since
+  // the last look is held back beyond a step, as it is for any other clock.
+  if (per_wait_ && !frozen_) look_at_real();
+  const Waiting waiting(waiting_);
   bool slept = false;
   for (;;) {
     const bool woken = look();
@@ -104,7 +124,8 @@ void RealClock::wait(std::uint64_t deadline, bool wake_on_input, const std::func
     // The kernel lets a long poll or select run late by a thousandth of its timeout (1 ms in a
     // second's pause): a long sleep is asked to end that much early, and what is left is slept
     // again, with the kernel's ordinary few microseconds of slack.
-    const std::uint64_t rest = deadline - t;
+    // A clock that stands still until it resumes (resume_on()) sleeps that long besides.
+    const std::uint64_t rest = deadline - t + (resumes_at_ > seen_ ? resumes_at_ - seen_ : 0);
     if (deadline == UINT64_MAX) {
       sleep(kUntilWoken);
     } else {

@@ -16,6 +16,12 @@
 //           enough to show the show). It is never paid back: the show goes on where it stood.
 //
 // Waits sleep in the kernel, through the host's own sleep; nothing spins.
+//
+// A host with many clocks on few processors (the board) may have the clock look at the real
+// time only in its waits (look_per_wait()): between two waits it then stands still, and the
+// whole time the program ran is held back, to be paid back by the wait, whose first look is
+// bounded as any look outside a wait is. Such a host may also start each clock on a tick of
+// its own grid (resume_on()), so that the retraces of all its clocks fall on the same moments.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +59,12 @@ class RealClock {
   // Emulated nanoseconds since the clock was made. Never goes back.
   std::uint64_t now();
   // The real time of the source, for the host's own real-time deadlines.
-  std::uint64_t real() const { return real_(); }
+  std::uint64_t real() const { return seen_ = real_(); }
+  // The real time as the clock last looked at it, for deadlines that a look in the next wait
+  // may as well find passed; the time now when the clock looks at every now().
+  std::uint64_t seen() const { return per_wait_ ? seen_ : real(); }
+  // From now on, looks at the real time only in a wait (and at the end of a Hold).
+  void look_per_wait() { per_wait_ = true; }
   // What the clock is held back by and still owes.
   std::uint64_t held() const { return held_; }
   bool paused() const { return pauses_ > 0; }
@@ -79,6 +90,10 @@ class RealClock {
   // owed.
   void pause();
   void resume();
+  // resume() for the outermost pause, at the first moment from now at which emulated time 0
+  // stands for a real time on a grid: `next_tick(t)` is the grid's first real time at or after
+  // t. Until then the clock stands still.
+  void resume_on(const std::function<std::uint64_t(std::uint64_t)>& next_tick);
 
   // Waits until now() reaches `deadline`. `look` is called first and after every sleep: it takes
   // what input there is and says whether that ends the wait (a key for a program waiting for
@@ -98,6 +113,8 @@ class RealClock {
   std::uint64_t running() const;
   // The emulated time as it runs, before any step is bounded.
   std::uint64_t free_running() const { return running() - held_; }
+  // A look at the real time: the emulated time, the step bounded outside a wait.
+  std::uint64_t look_at_real();
 
   Source real_;
   std::uint64_t origin_;
@@ -105,6 +122,9 @@ class RealClock {
   std::uint64_t paused_total_ = 0;
   std::uint64_t paused_since_ = 0;
   int pauses_ = 0;
+  std::uint64_t resumes_at_ = 0;  // the real time the clock stands still until (resume_on())
+  mutable std::uint64_t seen_ = 0;  // the real time as the clock last read it
+  bool per_wait_ = false;
   std::uint64_t last_ = 0;  // the last time told
   bool frozen_ = false;     // a Hold lives
   bool waiting_ = false;    // in wait()

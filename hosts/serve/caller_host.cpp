@@ -12,6 +12,18 @@ namespace {
 // A new size is taken at most once a frame of the VGA.
 constexpr std::uint64_t kSizeSpacingNs = 1'000'000'000ull * pc::kDotsPerFrame / pc::kDotClockHz;
 
+// The board's ticks: every quarter of a frame of the VGA, counted from the real clock's 0. Each
+// caller's show starts on one, so the retraces of every caller fall on them, and a worker wakes
+// once for all its callers whose frames are due together; the show starts at most a quarter of
+// a frame later for it.
+constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 4;
+
+std::uint64_t next_tick(std::uint64_t t) {
+  std::uint64_t tick = pc::ns_to_dots(t) / kTickDots;
+  while (pc::dots_to_ns(tick * kTickDots) < t) ++tick;
+  return pc::dots_to_ns(tick * kTickDots);
+}
+
 }  // namespace
 
 CallerHost::CallerHost(int fd, int shutdown_fd, std::uint64_t idle_ns, Log log)
@@ -28,8 +40,11 @@ CallerHost::CallerHost(Connection& line, std::uint64_t idle_ns, Log log, hostcor
       idle_ns_(idle_ns),
       log_(std::move(log)) {
   last_heard_ = clock_.real();
-  // The show's clock starts with the show (start()); the idle timeout counts from now.
+  // The show's clock starts with the show (start()); the idle timeout counts from now. Between
+  // two waits it stands still: the callers share the processors, and a look at the time for
+  // every port the show touches would cost more than its frames.
   clock_.pause();
+  clock_.look_per_wait();
 }
 
 std::string CallerHost::start(bool ask) {
@@ -59,7 +74,7 @@ std::string CallerHost::start(bool ask) {
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
-  clock_.resume();
+  clock_.resume_on(next_tick);
   return {};
 }
 
@@ -121,6 +136,9 @@ void CallerHost::take(cells::Keystroke key) {
 }
 
 void CallerHost::await(std::uint64_t timeout_ns) {
+  // A look that finds the line as the wait just before it did is not made: the show runs only
+  // a moment between two waits.
+  if (timeout_ns == 0 && clock_.seen() - woke_ < kLookSpacingNs) return;
   const bool read = reading();
   std::uint64_t timeout = settle_timeout(timeout_ns, read);
   const std::uint64_t t = clock_.real();
@@ -132,6 +150,7 @@ void CallerHost::await(std::uint64_t timeout_ns) {
 
   // Output waiting: wait for room to send it too.
   const Connection::Ready ready = line_.wait(read, !link_.outgoing().empty(), timeout);
+  if (timeout > 0) woke_ = clock_.real();
   if (ready.shutdown) shutdown_ = true;
   if (ready.writable) write_out();
   if (ready.readable) read_caller();
@@ -145,11 +164,11 @@ void CallerHost::settle(pc::Machine& machine) {
     last_words("The board is going down. Nothing was written; call again later.\r\n");
     end(143, "the server is going down");
   }
-  if (clock_.real() - last_heard_ >= idle_ns_) {
+  if (clock_.seen() - last_heard_ >= idle_ns_) {
     last_words("Nothing typed for too long: the line is dropped. Nothing was written.\r\n");
     end(1, "idle");
   }
-  if (link_.sizes_told() != sizes_seen_ && clock_.real() >= next_size_at_) check_size();
+  if (link_.sizes_told() != sizes_seen_ && clock_.seen() >= next_size_at_) check_size();
   if (link_.take_interrupt()) keys_.push_break();
   // A slow reader that has caught up is sent what the screen should show: the newest frame, or
   // the window's being too small.

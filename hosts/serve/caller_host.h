@@ -137,6 +137,7 @@ class CallerHost : public cells::CellHost {
   bool owed_ = false;  // the screen is not as it should be: a frame or a message was not sent
   std::string modes_off_;  // what undoes the modes the show switched on (cells::modes_on())
   std::uint64_t last_heard_ = 0;  // real time
+  std::uint64_t woke_ = 0;        // real time: the end of the last wait that slept
   std::uint64_t ending_until_ = 0;  // real time: the end of the last words' time, once begun
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_dropped_ = 0;

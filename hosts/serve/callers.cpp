@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "hosts/common/session.h"
 #include "hosts/serve/caller_host.h"
 #include "hosts/serve/listener.h"
+#include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "show/show.h"
 
@@ -32,21 +34,30 @@ constexpr char kBusy[] = "\r\nThe TALVEN board is busy: every line is taken. Cal
 // slow reader can cost the server.
 constexpr int kSocketSendBuffer = 64 * 1024;
 
+// The show's file calls, its syncs to the disk made off the worker's loop.
+struct OffLoopFiles : pc::FileSystem {
+  explicit OffLoopFiles(Worker& w) : worker(w) {}
+  int fsync(int fd) override {
+    int result = 0;
+    worker.off_loop([&] { result = FileSystem::fsync(fd); });
+    return result;
+  }
+  Worker& worker;
+};
+
 }  // namespace
 
 struct CallerTable::Caller {
   std::uint64_t number = 0;
   int fd = -1;
   std::string address;
-  std::thread thread;
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false};      // the line is free
+  std::atomic<bool> finished{false};  // the fiber has ended
 };
 
 CallerTable::CallerTable(hostcore::Inbox& inbox, const CallerSettings& settings, std::function<void()> left_behind)
     : inbox_(inbox), settings_(settings), left_behind_(std::move(left_behind)) {
-  if (!settings_.start_thread) {
-    settings_.start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
-  }
+  if (settings_.workers <= 0) settings_.workers = default_workers();
 }
 
 CallerTable::~CallerTable() {
@@ -64,6 +75,8 @@ bool CallerTable::open(EventLoop& loop, std::string* error) {
   }
   shutdown_read_ = shutdown_pipe[0];
   shutdown_write_ = shutdown_pipe[1];
+  pool_ = std::make_unique<WorkerPool>(std::min(settings_.workers, settings_.max_callers), shutdown_read_,
+                                       settings_.start_thread);
   loop.watch(ended_fd_, [this] { ready(); });
   return true;
 }
@@ -75,10 +88,14 @@ void CallerTable::ready() {
   if (any_left_behind_.exchange(false) && left_behind_) left_behind_();
 }
 
+void CallerTable::notice() {
+  const std::uint64_t one = 1;
+  (void)!::write(ended_fd_, &one, sizeof one);
+}
+
 void CallerTable::reap() {
   for (auto it = callers_.begin(); it != callers_.end();) {
-    if ((*it)->done) {
-      (*it)->thread.join();
+    if ((*it)->finished) {
       it = callers_.erase(it);
     } else {
       ++it;
@@ -99,9 +116,8 @@ void CallerTable::refuse(int socket, const std::string& address, const char* tol
 
 void CallerTable::take(int socket, const std::string& address) {
   reap();
-  if (callers_.size() >= static_cast<std::size_t>(settings_.max_callers)) {
-    return refuse(socket, address, kBusy, "the board is busy");
-  }
+  const auto on_the_line = std::count_if(callers_.begin(), callers_.end(), [](const auto& c) { return !c->done; });
+  if (on_the_line >= settings_.max_callers) return refuse(socket, address, kBusy, "the board is busy");
   const int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
@@ -112,19 +128,24 @@ void CallerTable::take(int socket, const std::string& address) {
     caller.number = next_number_++;
     caller.fd = socket;
     caller.address = address;
-    // Every signal is blocked in a caller's thread: signals are the main loop's.
+    // Every signal is blocked in a worker's thread: signals are the main loop's.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
       log(caller, "connected");
-      caller.thread = settings_.start_thread([this, &caller] { run_call(caller); });
+      Worker& worker = pool_->pick();
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      worker.add([this, &caller] { run_call(caller); },
+                 [this, &caller] {
+                   caller.finished = true;
+                   notice();
+                 });
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       callers_.pop_back();
       throw;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return;
   } catch (const std::system_error& error) {
     not_taken = std::string("no thread for the call: ") + error.code().message();
@@ -138,7 +159,7 @@ void CallerTable::end_all() {
   // Every caller's wait wakes on the pipe's end: they say goodbye and end without writing.
   if (shutdown_write_ >= 0) ::close(shutdown_write_);
   shutdown_write_ = -1;
-  for (auto& caller : callers_) caller->thread.join();
+  if (pool_) pool_->stop();
   callers_.clear();
 }
 
@@ -161,33 +182,46 @@ void CallerTable::run_call(Caller& caller) {
 void CallerTable::free_line(Caller& caller) {
   if (caller.done) return;
   caller.done = true;
-  const std::uint64_t one = 1;
-  (void)!::write(ended_fd_, &one, sizeof one);
+  notice();
+  if (Worker* worker = Worker::current()) worker->forget(caller.fd);
   ::close(caller.fd);
   caller.fd = -1;
 }
 
+std::optional<hostcore::Inbox::Private> CallerTable::make_private(std::uint64_t number) {
+  std::optional<hostcore::Inbox::Private> folder;
+  Worker::current()->off_loop([&] { folder = inbox_.make_private(number); });
+  return folder;
+}
+
 void CallerTable::serve(Caller& caller) {
-  CallerHost host(caller.fd, shutdown_read_, settings_.idle_ns, [&](const std::string& what) { log(caller, what); });
+  // The host and the machine are large: they live on the heap, and the fiber's stack stays small.
+  FiberLine line(*Worker::current(), caller.fd, shutdown_read_);
+  const auto owned = std::make_unique<CallerHost>(
+      line, settings_.idle_ns, [&](const std::string& what) { log(caller, what); }, hostcore::monotonic_ns);
+  CallerHost& host = *owned;
   std::string left = "left: ";
   const std::string not_started = host.start(settings_.prompt);
   if (!not_started.empty()) {
     left += not_started;
-  } else if (std::optional<hostcore::Inbox::Private> folder = inbox_.make_private(caller.number); !folder) {
+  } else if (std::optional<hostcore::Inbox::Private> folder = make_private(caller.number); !folder) {
     left += std::string("no room in the inbox: ") + std::strerror(errno);
     host.last_words("The board cannot take applications right now. Call again later.\r\n");
   } else {
     const std::string private_name = folder->name();
     {
-      pc::Machine machine(host);
-      machine.set_directory(folder->fd());
+      OffLoopFiles files(*Worker::current());
+      const auto machine = std::make_unique<pc::Machine>(host);
+      machine->set_directory(folder->fd());
+      machine->files().set_file_system(files);
       hostcore::Session session("caller");
-      const int status = session.run(machine, run_show);
+      const int status = session.run(*machine, run_show);
       const std::string& message = session.message();
       log(caller, "finished with status " + std::to_string(status) + (message.empty() ? "" : ": " + message));
-      if (status == 0 || status == 130) host.finish(machine);
+      if (status == 0 || status == 130) host.finish(*machine);
     }
-    const hostcore::Inbox::Collected got = inbox_.collect(std::move(*folder), hostcore::unix_time());
+    hostcore::Inbox::Collected got;
+    Worker::current()->off_loop([&] { got = inbox_.collect(std::move(*folder), hostcore::unix_time()); });
     // Said whatever the log's budget: one line at most per show.
     const std::string who = "caller " + std::to_string(caller.number) + " " + caller.address + " ";
     if (!got.name.empty()) {
@@ -204,8 +238,8 @@ void CallerTable::serve(Caller& caller) {
   }
   left += "; sent " + std::to_string(host.bytes_sent()) + " bytes, " + std::to_string(host.frames_dropped()) +
           " frames dropped, at most " + std::to_string(host.most_unsent()) + " bytes unsent";
-  // The line is free from here on: a call that comes now is taken, and this thread is joined
-  // once it has said how the call went.
+  // The line is free from here on: a call that comes now is taken, and the caller is let go of
+  // once their fiber has said how the call went.
   free_line(caller);
   log(caller, left);
 }

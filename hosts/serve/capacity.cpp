@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -57,22 +58,26 @@ std::optional<long long> tasks_left(std::string* where) {
 
 }  // namespace
 
-bool check_capacity(int max_callers, std::string* error, std::string* note) {
-  const std::string asked = "--max-callers " + std::to_string(max_callers);
+bool check_capacity(int max_callers, int workers, std::string* error, std::string* note) {
+  workers = std::min(workers, max_callers);
+  const std::string asked = "--max-callers " + std::to_string(max_callers) + " on " + std::to_string(workers) +
+                            (workers == 1 ? " worker" : " workers");
   rlimit limit{};
-  const rlim_t threads = static_cast<rlim_t>(max_callers) + 1;
+  // Each worker and its helper (hosts/serve/workers.h), and the main thread.
+  const rlim_t threads = 2 * static_cast<rlim_t>(workers) + 1;
   if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < threads) {
     *error = asked + " needs " + std::to_string(threads) + " threads, but the user may have " +
              std::to_string(limit.rlim_cur) + " processes and threads in all (RLIMIT_NPROC, ulimit -u)";
     return false;
   }
   std::string where;
-  if (const auto left = tasks_left(&where); left && *left < max_callers) {
-    *error = asked + " needs " + std::to_string(max_callers) + " more threads, but the control group lets the board have " +
+  if (const auto left = tasks_left(&where); left && *left < 2 * workers) {
+    *error = asked + " needs " + std::to_string(2 * workers) + " more threads, but the control group lets the board have " +
              std::to_string(*left < 0 ? 0 : *left) + " more (" + where + "; systemd's TasksMax=)";
     return false;
   }
-  const rlim_t descriptors = static_cast<rlim_t>(max_callers) * kDescriptorsPerCaller + kBoardDescriptors;
+  const rlim_t descriptors = static_cast<rlim_t>(max_callers) * kDescriptorsPerCaller +
+                             static_cast<rlim_t>(workers) * kDescriptorsPerWorker + kBoardDescriptors;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     *error = std::string("cannot learn the descriptor limit: ") + std::strerror(errno);
     return false;

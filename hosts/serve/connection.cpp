@@ -25,10 +25,16 @@ Connection::Ready SocketConnection::wait(bool read, bool write, std::uint64_t ti
   const int n = ::ppoll(fds, 2, forever ? nullptr : &ts, nullptr);
   if (n < 0 && errno != EINTR) ready.gone = true;
   if (n <= 0) return ready;
+  ready = ready_from(static_cast<unsigned short>(fds[0].revents), read);
   ready.shutdown = (fds[1].revents & (POLLIN | POLLHUP)) != 0;
-  ready.writable = (fds[0].revents & POLLOUT) != 0;
-  ready.readable = read && (fds[0].revents & POLLIN) != 0;
-  ready.gone = !ready.readable && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+  return ready;
+}
+
+Connection::Ready SocketConnection::ready_from(unsigned revents, bool read) {
+  Ready ready;
+  ready.writable = (revents & POLLOUT) != 0;
+  ready.readable = read && (revents & POLLIN) != 0;
+  ready.gone = !ready.readable && (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
   return ready;
 }
 

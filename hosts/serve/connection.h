@@ -39,7 +39,10 @@ class SocketConnection : public Connection {
   long receive(char* buffer, std::size_t size) override;
   long transmit(const char* data, std::size_t size) override;
 
- private:
+ protected:
+  // What the socket's poll bits (`revents`) tell a wait that `read` or only watches.
+  static Ready ready_from(unsigned revents, bool read);
+
   int fd_;
   int shutdown_fd_;
 };

@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     " [--listen ADDR:PORT] [--inbox DIR] [--max-callers N]\n"
-    "                    [--idle-timeout SECONDS] [--no-prompt] [--notify CMD]\n"
+    "                    [--workers N] [--idle-timeout SECONDS] [--no-prompt]\n"
+    "                    [--notify CMD]\n"
     "                    [--http ADDR:PORT [--site DIR] [--trusted-proxy ADDR]...]\n"
     "                    | --help | --version";
 
@@ -37,6 +38,8 @@ Options:
       --inbox DIR         the inbox, made when it is missing (default ./inbox)
       --max-callers N     the most callers at once, 1 to 10000, within what
                           the process may have (default 64)
+      --workers N         the most threads that run the callers' shows, 1 to
+                          1024 (default: as many as the processors online)
       --idle-timeout SECONDS
                           how long a caller may send nothing (default 300)
       --no-prompt         ask no caller how the show is drawn: the terminal
@@ -64,6 +67,15 @@ Exit status:
          the process may not have what --max-callers callers need
   2      an unknown option, a wrong value or an argument
 )";
+
+// A whole number from 1 to `most` into `count`: false when `value` is not one.
+bool count_of(const char* value, long most, int& count) {
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || n < 1 || n > most) return false;
+  count = static_cast<int>(n);
+  return true;
+}
 
 // "ADDR:PORT", "[ADDR]:PORT": false when it is not that.
 bool split_address(const std::string& value, std::string& host, int& port) {
@@ -94,12 +106,10 @@ int parse_options(int argc, char** argv, ServerOptions& options) {
        }},
       {"max-callers", true,
        [&](const char* value) {
-         char* end = nullptr;
-         const long n = std::strtol(value, &end, 10);
-         if (end == value || *end != '\0' || n < 1 || n > kMostCallers) return "wants 1 to 10000";
-         options.max_callers = static_cast<int>(n);
-         return "";
+         return count_of(value, kMostCallers, options.max_callers) ? "" : "wants 1 to 10000";
        }},
+      {"workers", true,
+       [&](const char* value) { return count_of(value, kMostWorkers, options.workers) ? "" : "wants 1 to 1024"; }},
       {"idle-timeout", true,
        [&](const char* value) {
          char* end = nullptr;

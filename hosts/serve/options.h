@@ -11,6 +11,7 @@ struct ServerOptions {
   int port = 2323;  // 0: any free port (the log's first line says which)
   std::string inbox = "./inbox";
   int max_callers = 64;
+  int workers = 0;  // the most threads for the callers' shows (0: as many as processors online)
   double idle_timeout_s = 300;
   // Whether each caller is first asked how the show is drawn (off for a board that fronts the
   // server with a menu of its own: the terminal type decides alone).
@@ -26,6 +27,7 @@ struct ServerOptions {
 
 // The most callers a board may be told to take at once.
 inline constexpr int kMostCallers = 10000;
+inline constexpr int kMostWorkers = 1024;
 
 // Reads talven-serve's command line into `options` (hosts/cli/options.h): -1 to go on, else the
 // exit status to end with at once (0 after --help or --version, 2 after a wrong option, a wrong

@@ -129,7 +129,8 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
   Collector collector(inbox);
   std::string error, note;
   if (!loop.ok()) error = "cannot make the event loop";
-  if (!error.empty() || !check_capacity(options.max_callers, &error, &note) || !signals.install(loop, &error) ||
+  const int workers = options.workers > 0 ? options.workers : default_workers();
+  if (!error.empty() || !check_capacity(options.max_callers, workers, &error, &note) || !signals.install(loop, &error) ||
       !inbox.open(options.inbox, &error) || !inbox.lock_board(&error) || !collector.open(loop, &error)) {
     log_line(error);
     return 1;
@@ -143,6 +144,7 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
 
   CallerSettings settings;
   settings.max_callers = options.max_callers;
+  settings.workers = workers;
   settings.idle_ns = static_cast<std::uint64_t>(std::llround(options.idle_timeout_s * 1e9));
   settings.prompt = options.prompt;
   settings.start_thread = std::move(start_thread);

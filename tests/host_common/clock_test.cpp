@@ -61,6 +61,7 @@ struct Case {
   const char* name;
   std::uint64_t draw_ns;
   std::uint64_t overrun_ns;
+  bool per_wait = false;  // the clock looks at the real time only in its waits
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -70,6 +71,7 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
   SlowHost host;
   host.draw_ns = GetParam().draw_ns;
   host.overrun_ns = GetParam().overrun_ns;
+  if (GetParam().per_wait) host.clock.look_per_wait();
   const std::uint64_t most_held = host.draw_ns + 2 * host.overrun_ns;
   pc::Machine machine(host);
   wait_retrace(machine);
@@ -96,7 +98,9 @@ TEST_P(RealClockRun, EveryRetraceIsSeenAndRealTimeIsKept) {
 INSTANTIATE_TEST_SUITE_P(Hosts, RealClockRun,
                          testing::Values(Case{"Instant", 0, 0}, Case{"QuickDrawLateWake", 3 * kMs, 200 * kUs},
                                          Case{"SlowDrawLateWake", 12 * kMs, 1 * kMs},
-                                         Case{"WakesLaterThanARetraceLasts", 1 * kMs, 300 * kUs}),
+                                         Case{"WakesLaterThanARetraceLasts", 1 * kMs, 300 * kUs},
+                                         Case{"PerWaitSlowDrawLateWake", 12 * kMs, 1 * kMs, true},
+                                         Case{"PerWaitWakesLaterThanARetraceLasts", 1 * kMs, 300 * kUs, true}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(RealClock, AProcessDescheduledBetweenTwoLooksStillSeesEachRetrace) {
@@ -300,3 +304,56 @@ TEST_F(PretendClock, APauseIsNotPaidBackAndAWaitDuringItOnlySleeps) {
 }
 
 }  // namespace
+
+// A clock that looks at the real time only in its waits: between two waits it stands still and
+// the source is not read; the wait's first look holds back what the program took beyond a
+// step, and pays it back as any wait does.
+TEST_F(PretendClock, LookingOnlyInWaitsTheClockStandsStillBetweenThemAndOwesWhatPassed) {
+  int reads = 0;
+  hostcore::RealClock counted([this, &reads] {
+    ++reads;
+    return real;
+  });
+  counted.look_per_wait();
+  const auto wait_on = [&](std::uint64_t deadline) {
+    counted.wait(deadline, false, [] { return false; }, [this](std::uint64_t ns) { sleep(ns); });
+  };
+  wait_on(10 * kMs);
+  real += 5 * kMs;  // the program runs, or another takes the processor
+  const int before = reads;
+  for (int look = 0; look < 1000; ++look) EXPECT_EQ(counted.now(), 10 * kMs);
+  EXPECT_EQ(reads, before);
+  asked.clear();
+  wait_on(12 * kMs);
+  EXPECT_TRUE(asked.empty()) << "2 ms of what passed made up at once, no sleep";
+  EXPECT_EQ(counted.now(), 12 * kMs) << "the deadline is not passed over";
+  EXPECT_EQ(counted.held(), 3 * kMs);
+  wait_on(30 * kMs);
+  EXPECT_EQ(counted.now(), 30 * kMs);
+  EXPECT_EQ(counted.held(), 0u);
+  EXPECT_EQ(real - 1000 * kMs, 30 * kMs) << "real time kept";
+}
+
+// Resumed on a grid, the clock stands still until emulated time 0 stands for a tick of it, and
+// a wait meanwhile sleeps that long besides, once.
+TEST_F(PretendClock, ResumedOnAGridTheClocksTimesFallOnItsTicks) {
+  wait(3 * kMs);
+  clock.pause();
+  real += 4 * kMs;  // at the prompt
+  clock.resume_on([](std::uint64_t t) { return (t + 10 * kMs - 1) / (10 * kMs) * (10 * kMs); });
+  EXPECT_FALSE(clock.paused());
+  EXPECT_EQ(clock.now(), 3 * kMs);
+  asked.clear();
+  wait(5 * kMs);
+  EXPECT_EQ(asked, std::vector<std::uint64_t>{8 * kMs});
+  EXPECT_EQ(clock.now(), 5 * kMs);
+  EXPECT_EQ(clock.held(), 0u);
+  EXPECT_EQ((real - clock.now()) % (10 * kMs), 0u) << "emulated 0 on a tick";
+  // A nested pause resumes as ever.
+  clock.pause();
+  clock.pause();
+  clock.resume_on([](std::uint64_t t) { return t + 7; });
+  EXPECT_TRUE(clock.paused());
+  clock.resume();
+  EXPECT_FALSE(clock.paused());
+}

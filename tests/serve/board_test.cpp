@@ -129,7 +129,7 @@ TEST(Board, AThreadThatCannotBeMadeIsToldTheBoardCannotTakeTheCallAndTheBoardGoe
   EXPECT_TRUE(first.wait_for_text(kForm)) << first.screen().all_text();
 }
 
-// Threads and descriptors for --max-callers callers, against the process's limits: a shortfall
+// Threads and descriptors for --max-callers callers on --workers workers, against the process's limits: a shortfall
 // is told at the start; a soft limit that its hard limit allows to be raised is raised.
 TEST(Board, MaxCallersIsCheckedAgainstWhatTheProcessMayHave) {
   struct Case {
@@ -141,16 +141,16 @@ TEST(Board, MaxCallersIsCheckedAgainstWhatTheProcessMayHave) {
   };
   const Case cases[] = {
       {"too few descriptors", RLIMIT_NOFILE, {64, 64}, false,
-       "--max-callers 64 needs 416 descriptors, but the process may open 64 (RLIMIT_NOFILE"},
-      {"too few threads", RLIMIT_NPROC, {10, 10}, false,
-       "--max-callers 64 needs 65 threads, but the user may have 10 processes and threads in all (RLIMIT_NPROC"},
+       "--max-callers 64 on 4 workers needs 428 descriptors, but the process may open 64 (RLIMIT_NOFILE"},
+      {"too few threads", RLIMIT_NPROC, {2, 2}, false,
+       "--max-callers 64 on 4 workers needs 9 threads, but the user may have 2 processes and threads in all (RLIMIT_NPROC"},
       {"a soft limit raised", RLIMIT_NOFILE, {100, 4096}, true,
-       "raised the descriptor limit from 100 to 416 for --max-callers 64"},
+       "raised the descriptor limit from 100 to 428 for --max-callers 64 on 4 workers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Start start;
-    start.extra = {"--max-callers", "64"};
+    start.extra = {"--max-callers", "64", "--workers", "4"};
     start.in_child = [&] { ::setrlimit(c.resource, &c.limit); };
     start.listens = c.starts;
     Server server(start);

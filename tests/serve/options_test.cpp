@@ -47,6 +47,8 @@ const Refused kRefused[] = {
     {{"--max-callers", "0"}, "--max-callers wants 1 to 10000, not '0'"},
     {{"--max-callers", "10001"}, "--max-callers wants 1 to 10000, not '10001'"},
     {{"--max-callers", "many"}, "--max-callers wants 1 to 10000, not 'many'"},
+    {{"--workers", "0"}, "--workers wants 1 to 1024, not '0'"},
+    {{"--workers", "1025"}, "--workers wants 1 to 1024, not '1025'"},
     {{"--idle-timeout", "0"}, "--idle-timeout wants a number of seconds, not '0'"},
     {{"--idle-timeout", "-3"}, "--idle-timeout wants a number of seconds, not '-3'"},
     {{"--inbox", ""}, "--inbox wants a folder, not ''"},
