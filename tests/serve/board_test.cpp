@@ -408,6 +408,60 @@ TEST(Notify, TheProgramIsGivenEachStoredApplicationsPath) {
   EXPECT_EQ(server.log().find("notify:"), std::string::npos) << server.log();
 }
 
+// The lines of `path` once it has `count` of them (or what it has when patience runs out), sorted.
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
+  std::vector<std::string> lines;
+  const auto until = Clock::now() + kPatience;
+  for (;;) {
+    lines.clear();
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= count || Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What the board collects as it starts, left by writers who had gone, is told as a caller's
+// application is: the complete one, and neither the folder with nothing complete in it nor the
+// one a live door holds.
+TEST(Notify, ApplicationsCollectedAtTheStartAreToldAsCallersAre) {
+  Scratch scratch;
+  const fs::path inbox = scratch.dir / "inbox";
+  const std::string application = headless_application(answers_of("Kilo"));
+  fs::create_directories(inbox / ".caller-4242-7");
+  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
+  fs::create_directories(inbox / ".caller-4242-8");
+  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
+  fs::create_directories(inbox / ".caller-4343-1");
+  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
+  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const fs::path told = scratch.dir / "told";
+  Start start;
+  start.inbox = inbox;
+  start.extra = {"--notify", notify_script(scratch.dir, "tell", "echo \"$1\" >> '" + told.string() + "'\n").string()};
+  Server server(start);
+  server.wait_log("collected ");
+  const std::vector<std::string> collected = applications_in(inbox);
+  ASSERT_EQ(collected.size(), 1u) << server.log();
+  EXPECT_TRUE(collected[0].ends_with("-c7-Kilo.app")) << collected[0];
+  const std::string at_start = (fs::canonical(inbox) / collected[0]).string();
+  EXPECT_EQ(wait_for_lines(told, 1), std::vector<std::string>{at_start}) << server.log();
+
+  // A caller after it: told once more, and the two are all there is.
+  Caller caller(server.port(), 80, 25);
+  play_through(caller, kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  const std::string name = written_name(server.wait_log("file written "));
+  std::vector<std::string> both = {at_start, (fs::canonical(inbox) / name).string()};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(wait_for_lines(told, 2), both) << server.log();
+  EXPECT_EQ(server.log().find("notify:"), std::string::npos) << server.log();
+  ::close(held);
+}
+
 // A program that fails, one that cannot be run and one that never ends are each said in the
 // log; none holds up a caller, and the one that never ends is killed at its time limit.
 TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
