@@ -71,6 +71,24 @@ std::vector<std::string> private_folders_in(const fs::path& inbox) {
   return names;
 }
 
+// What writers leave in an inbox: .caller-4242-7 with a complete application, .caller-4242-8
+// with only the start of one, both by writers who have gone, and .caller-4343-1 with a complete
+// one that its writer still holds locked. The holder's descriptor (-1: no lock), to close.
+int leave_folders(const fs::path& inbox, const std::string& application) {
+  fs::create_directories(inbox / ".caller-4242-7");
+  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
+  fs::create_directories(inbox / ".caller-4242-8");
+  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
+  fs::create_directories(inbox / ".caller-4343-1");
+  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
+  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+    ::close(held);
+    return -1;
+  }
+  return held;
+}
+
 // Waits until `count` private folders hold a complete TALVEN.APP: their shows are in the
 // closing effects (or past them).
 // The callers are read meanwhile: a board does not read a caller who does not read what it sends,
@@ -190,14 +208,8 @@ TEST(Board, AtTheStartOnlyFoldersWhoseWritersHaveGoneAreCollected) {
   Scratch scratch;
   const fs::path inbox = scratch.dir / "inbox";
   const std::string application = headless_application(kAnswers);
-  fs::create_directories(inbox / ".caller-4242-7");
-  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
-  fs::create_directories(inbox / ".caller-4242-8");
-  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
-  fs::create_directories(inbox / ".caller-4343-1");
-  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
-  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const int held = leave_folders(inbox, application);
+  ASSERT_GE(held, 0);
 
   Start start;
   start.inbox = inbox;
@@ -429,15 +441,8 @@ std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count)
 TEST(Notify, ApplicationsCollectedAtTheStartAreToldAsCallersAre) {
   Scratch scratch;
   const fs::path inbox = scratch.dir / "inbox";
-  const std::string application = headless_application(answers_of("Kilo"));
-  fs::create_directories(inbox / ".caller-4242-7");
-  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
-  fs::create_directories(inbox / ".caller-4242-8");
-  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
-  fs::create_directories(inbox / ".caller-4343-1");
-  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
-  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const int held = leave_folders(inbox, headless_application(answers_of("Kilo")));
+  ASSERT_GE(held, 0);
   const fs::path told = scratch.dir / "told";
   Start start;
   start.inbox = inbox;
