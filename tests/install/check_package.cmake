@@ -210,6 +210,11 @@ file(STRINGS "${WORK}/tree/${unit}" exec REGEX "^ExecStart=")
 if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
   failed("the package's unit starts \"${exec}\"")
 endif()
+# And the board looks for its page where talven-web puts it.
+file(STRINGS "${WORK}/tree/usr/bin/talven-serve" default_site REGEX "^/usr/share/talven-serve/site$")
+if(NOT default_site)
+  failed("the package's talven-serve does not look for its page in /usr/share/talven-serve/site")
+endif()
 
 # The board recommends its page, and the page is the one `make web` builds: the HTML that loads
 # the show, and WebAssembly.
