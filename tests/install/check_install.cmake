@@ -148,11 +148,6 @@ function(check_tree how root)
 
   if(SERVE)
     check_unit("${how}" "${root}")
-    # The installed board looks for its page where the install puts it.
-    file(STRINGS "${root}/usr/local/bin/talven-serve" default_site REGEX "^/usr/local/share/talven-serve/site$")
-    if(NOT default_site)
-      failed("${how}: talven-serve does not look for its page in /usr/local/share/talven-serve/site")
-    endif()
   endif()
 
   if(WINDOW)

@@ -210,10 +210,13 @@ file(STRINGS "${WORK}/tree/${unit}" exec REGEX "^ExecStart=")
 if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
   failed("the package's unit starts \"${exec}\"")
 endif()
-# And the board looks for its page where talven-web puts it.
-file(STRINGS "${WORK}/tree/usr/bin/talven-serve" default_site REGEX "^/usr/share/talven-serve/site$")
-if(NOT default_site)
-  failed("the package's talven-serve does not look for its page in /usr/share/talven-serve/site")
+# And the board looks for its page where talven-web puts it: it serves it from there, or, where
+# talven-web is not installed, says it cannot open it there.
+execute_process(COMMAND "${WORK}/tree/usr/bin/talven-serve" --listen 127.0.0.1:0 --inbox "${WORK}/inbox"
+    --http 127.0.0.1:0
+  TIMEOUT 10 OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT said MATCHES "(serving the page from|cannot open the site) /usr/share/talven-serve/site[ :]")
+  failed("the package's talven-serve does not look for its page in /usr/share/talven-serve/site:\n${said}")
 endif()
 
 # The board recommends its page, and the page is the one `make web` builds: the HTML that loads
