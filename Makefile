@@ -56,9 +56,9 @@ install:
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian packages (debian/): dpkg-buildpackage builds the source package and the binary
-# packages talven, talven-window and talven-serve (with their -dbgsym packages) in a copy of
-# this tree under $(BUILD)/package/, without running the tests (`make test` does); the binary
-# packages are copied here.
+# packages talven, talven-window and talven-serve (with their -dbgsym packages) and talven-web
+# (the web page, built with emscripten) in a copy of this tree under $(BUILD)/package/, without
+# running the tests (`make test` does); the binary packages are copied here.
 package: setup-package
 	tools/package.sh $(BUILD)/package $(JOBS)
 	rm -f talven_*.deb talven-*_*.deb

@@ -3,8 +3,9 @@
 #
 #   tools/setup.sh run       build and run talven: a C++ compiler, CMake and make
 #   tools/setup.sh window    and talven-window and the pictures: SDL2, libpng, giflib (and pkg-config)
-#   tools/setup.sh package   and what `make package` uses: libtelnet (talven-serve), debhelper,
-#                            bash-completion's dh_bash-completion, build-essential
+#   tools/setup.sh package   and what `make package` uses: libtelnet and libmicrohttpd
+#                            (talven-serve), emscripten and Node.js (talven-web's page),
+#                            debhelper, bash-completion's dh_bash-completion, build-essential
 #   tools/setup.sh bench     the window build, libtelnet, and Google Benchmark, libvterm, libXtst,
 #                            Xvfb, ncurses and its terminfo entries
 #   tools/setup.sh web       the web page's build: emscripten and Node.js
@@ -35,7 +36,7 @@ groups_of() {
   case "$1" in
     run) echo run ;;
     window) echo run window ;;
-    package) echo run window serve package ;;
+    package) echo run window serve web package ;;
     bench) echo run window serve drive bench ;;
     web) echo run web ;;
     test) echo run window serve package drive check web bench clang lint ;;

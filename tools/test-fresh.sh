@@ -11,8 +11,8 @@
 #   3. the packages go into a second fresh tree: `apt install ./talven_*.deb` alone (it must
 #      bring nothing of SDL2, X11 or Wayland), and an ordinary user runs `talven --version` and
 #      the package's autopkgtest, `talven < answers.txt` writing the exact file; then talven is
-#      purged and talven-serve installed alone, started, and a telnet caller applies; purging
-#      it leaves the inbox;
+#      purged and talven-serve installed alone, started, and a telnet caller applies; then
+#      talven-web, whose page the board serves; purging the board leaves the inbox;
 #   4. in a third fresh tree, the source package's way: `apt-get build-dep ./`, then, with no
 #      network (a network namespace of its own, only the loopback up), dpkg-buildpackage as root
 #      builds the packages and passes every test; a second build of the same commit in another
@@ -319,8 +319,9 @@ again_step() {
   echo "the tree takes $(du -sh --one-file-system "$build_tree" | cut -f1)"
 }
 
-# The binary packages of a build, by name: talven, talven-window, talven-serve and their -dbgsym.
-packages=(talven talven-window talven-serve talven-dbgsym talven-window-dbgsym talven-serve-dbgsym)
+# The binary packages of a build, by name: talven, talven-window, talven-serve and their -dbgsym,
+# and talven-web.
+packages=(talven talven-window talven-serve talven-dbgsym talven-window-dbgsym talven-serve-dbgsym talven-web)
 # check_debs DIR: each of them there once; prints their sha256, sorted by name.
 check_debs() {
   local dir=$1 package found
@@ -402,6 +403,12 @@ serve_step() {
     cd /tmp/source && AUTOPKGTEST_TMP=$(mktemp -d) debian/tests/inbox'
 }
 
+# The page installed beside the board: the board serves it by default (its autopkgtest).
+web_step() {
+  install_alone talven-web
+  in_tree "$install_tree" 'cd /tmp/source && AUTOPKGTEST_TMP=$(mktemp -d) debian/tests/page'
+}
+
 # Purging the board removes what it installed, never the applications in its inbox.
 purge_step() {
   local before after
@@ -462,6 +469,7 @@ step "another fresh $release (mmdebstrap)" make_tree "$install_tree" sudo,ca-cer
 step "apt install ./talven_*.deb alone" install_alone talven
 step "talven --version, talven < answers.txt" installed_run_step
 step "talven-serve alone, a caller applies" serve_step
+step "talven-web, the board serves the page" web_step
 step "apt purge talven-serve keeps the inbox" purge_step
 step "a third fresh $release (mmdebstrap)" make_tree "$package_tree" git,sudo,ca-certificates
 step "git clone of HEAD" clone_step "$package_tree"

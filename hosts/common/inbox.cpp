@@ -338,7 +338,7 @@ Inbox::Collected Inbox::collect(Private folder, std::int64_t when) {
   return out;
 }
 
-int Inbox::collect_left_behind() {
+int Inbox::collect_left_behind(const std::function<void(const std::string&)>& moved) {
   int failed = 0;
   int unread = 0;
   const std::vector<std::string> names = names_in(fd_, &unread);
@@ -359,6 +359,7 @@ int Inbox::collect_left_behind() {
       log_("the application left in " + name + " stays there for now: " + got.error);
     } else if (!got.name.empty()) {
       log_("collected " + got.name + ", left complete in " + name + " by a writer that has gone");
+      if (moved) moved(got.name);
     } else {
       log_("removed " + name + ", left with nothing complete in it by a writer that has gone");
     }

@@ -97,9 +97,10 @@ class Inbox {
   // Moves the application the show wrote in `folder`, if any, into the inbox, then removes the
   // folder. When the move fails, the folder stays as it is, application and all, and is let go.
   Collected collect(Private folder, std::int64_t when);
-  // Collects the folders of writers who have gone (see above), saying what it did with each.
-  // Returns how many applications it could not move.
-  int collect_left_behind();
+  // Collects the folders of writers who have gone (see above), saying what it did with each
+  // and telling `moved` the inbox name of each application it moved in. Returns how many
+  // applications it could not move.
+  int collect_left_behind(const std::function<void(const std::string&)>& moved = {});
 
  private:
   void bring_to_modes();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -52,13 +53,15 @@ class Signals {
 
 // What writers who have gone left in the inbox is collected when the board starts, and again
 // whenever an application could not be moved, after a pause that doubles from kFirstPauseNs up
-// to kLongestPauseNs while some still cannot be.
+// to kLongestPauseNs while some still cannot be. Each application it moves in is told to
+// `stored`, as the doors tell theirs.
 class Collector {
  public:
   static constexpr std::uint64_t kFirstPauseNs = 1'000'000'000;
   static constexpr std::uint64_t kLongestPauseNs = 64'000'000'000;
 
-  explicit Collector(hostcore::Inbox& inbox) : inbox_(inbox) {}
+  Collector(hostcore::Inbox& inbox, std::function<void(const std::string&)> stored)
+      : inbox_(inbox), stored_(std::move(stored)) {}
   ~Collector() {
     if (timer_ >= 0) ::close(timer_);
   }
@@ -73,7 +76,7 @@ class Collector {
   }
   // Collects now; what is left is tried again later.
   void collect() {
-    if (inbox_.collect_left_behind() == 0) {
+    if (inbox_.collect_left_behind(stored_) == 0) {
       pause_ns_ = kFirstPauseNs;
     } else if (!waiting_) {
       arm();
@@ -103,6 +106,7 @@ class Collector {
   }
 
   hostcore::Inbox& inbox_;
+  std::function<void(const std::string&)> stored_;
   int timer_ = -1;
   bool waiting_ = false;
   std::uint64_t pause_ns_ = kFirstPauseNs;
@@ -126,21 +130,27 @@ int run_server(const ServerOptions& options, ThreadStarter start_thread) {
   EventLoop loop;
   Signals signals;
   hostcore::Inbox inbox(log_line);
-  Collector collector(inbox);
   std::string error, note;
   if (!loop.ok()) error = "cannot make the event loop";
   const int workers = options.workers > 0 ? options.workers : default_workers();
   if (!error.empty() || !check_capacity(options.max_callers, workers, &error, &note) || !signals.install(loop, &error) ||
-      !inbox.open(options.inbox, &error) || !inbox.lock_board(&error) || !collector.open(loop, &error)) {
+      !inbox.open(options.inbox, &error) || !inbox.lock_board(&error)) {
+    log_line(error);
+    return 1;
+  }
+  // The command is given the new file's whole path, wherever it runs from.
+  char* inbox_path = ::realpath(options.inbox.c_str(), nullptr);
+  Notifier notifier(options.notify, inbox_path != nullptr ? inbox_path : options.inbox);
+  std::free(inbox_path);
+  // What the collector moves in is told as well: an application left by a writer who had gone
+  // is as new to the group as one a caller has just sent.
+  Collector collector(inbox, [&notifier](const std::string& name) { notifier.stored(name); });
+  if (!collector.open(loop, &error)) {
     log_line(error);
     return 1;
   }
   if (!note.empty()) log_line(note);
   collector.collect();
-  // The command is given the new file's whole path, wherever it runs from.
-  char* inbox_path = ::realpath(options.inbox.c_str(), nullptr);
-  Notifier notifier(options.notify, inbox_path != nullptr ? inbox_path : options.inbox);
-  std::free(inbox_path);
 
   CallerSettings settings;
   settings.max_callers = options.max_callers;

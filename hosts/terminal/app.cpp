@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "hosts/cells/cp437.h"
 #include "hosts/cells/profile.h"
@@ -134,11 +135,11 @@ void set_start_screen(pc::Machine& machine, std::string_view line) {
   machine.set_cursor(0, std::max(1, row));
 }
 
-int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox) {
+int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox, DoorLog door_log) {
   std::optional<Door> door;
   if (!inbox.empty()) {
     std::string error;
-    door.emplace();
+    door.emplace(std::move(door_log));
     if (!door->open(inbox, &error)) {
       hostcore::Session session("talven");
       session.fail(1, error);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/terminal/door.h"
+
 namespace pc {
 class Machine;
 }
@@ -21,7 +23,8 @@ void set_start_screen(pc::Machine& machine, std::string_view line);
 
 // Runs `program` with standard input as its keyboard: on the terminal in real time when
 // standard input is one, else on the piped keys without a display. With an `inbox`, a door
-// (hosts/terminal/door.h): the application goes there. Returns the exit status.
-int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox = {});
+// (hosts/terminal/door.h): the application goes there, and the door's line to `door_log`
+// (syslog when it is empty). Returns the exit status.
+int run_talven(int argc, char** argv, void (*program)(), const std::string& inbox = {}, DoorLog door_log = {});
 
 }  // namespace term

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace term {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Longer than any address or host name a board would give.
 constexpr std::size_t kMostAddress = 96;
 
-void log(const std::string& line) { ::syslog(LOG_INFO, "%s", line.c_str()); }
+void to_syslog(const std::string& line) { ::syslog(LOG_INFO, "%s", line.c_str()); }
 
 }  // namespace
 
@@ -36,8 +37,11 @@ std::string caller_address(const char* ssh_connection, const char* remote_host) 
   return out;
 }
 
-Door::Door() : inbox_(log) {
-  ::openlog("talven", LOG_PID, LOG_USER);
+Door::Door(DoorLog log) : log_(std::move(log)), inbox_([this](const std::string& line) { this->log(line); }) {
+  if (!log_) {
+    ::openlog("talven", LOG_PID, LOG_USER);
+    log_ = to_syslog;
+  }
   address_ = caller_address(std::getenv("SSH_CONNECTION"), std::getenv("REMOTE_HOST"));
 }
 

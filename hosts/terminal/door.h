@@ -12,6 +12,7 @@
 // into the application.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,9 +26,16 @@ namespace term {
 // when neither is set.
 std::string caller_address(const char* ssh_connection, const char* remote_host);
 
+// Where a door's lines go: one call a line, without its line end.
+using DoorLog = std::function<void(const std::string&)>;
+
 class Door {
  public:
-  Door();
+  // The lines go to syslog(3), as the program "talven" with its process id, as LOG_USER at
+  // LOG_INFO; given a `log` (a test's), there instead, and syslog is never opened.
+  explicit Door(DoorLog log = {});
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
   // Opens the inbox (making it when it is missing) and this caller's private folder; false,
   // with what to tell the caller, when it cannot.
   bool open(const std::string& inbox, std::string* error);
@@ -38,6 +46,9 @@ class Door {
   void finish(int status);
 
  private:
+  void log(const std::string& line) const { log_(line); }
+
+  DoorLog log_;
   hostcore::Inbox inbox_;
   std::optional<hostcore::Inbox::Private> folder_;
   std::string address_;

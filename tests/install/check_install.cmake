@@ -5,14 +5,24 @@
 #   cmake -DSOURCE=<tree> -DBUILD=<build> -DWORK=<scratch> -DWINDOW=ON|OFF -DSERVE=ON|OFF
 #         -DVERSION=<x.y.z> -DMAKE=<make> [-DVALIDATE=<desktop-file-validate>]
 #         [-DSYSTEMD_ANALYZE=<systemd-analyze>] [-DEMULATOR=<the cross build's, its words in one>]
-#         -P check_install.cmake
+#         [-DSITE=<the web page's folder>] -P check_install.cmake
+# The web page is installed when it has been built (SITE holds it), and when not, the install
+# says how to have it.
 
 set(expected usr/local/bin/talven usr/local/share/man/man1/talven.1
   usr/local/bin/talven-inbox usr/local/share/man/man1/talven-inbox.1)
 if(SERVE)
   list(APPEND expected usr/local/bin/talven-serve usr/local/share/man/man1/talven-serve.1
     usr/local/lib/systemd/system/talven-serve.service usr/local/lib/sysusers.d/talven-serve.conf
-    usr/local/share/doc/talven-serve/examples/talven-ssh.conf)
+    usr/local/share/doc/talven-serve/examples/talven-ssh.conf
+    usr/local/share/doc/talven-serve/examples/talven-serve.nginx)
+  if(EXISTS "${SITE}/index.html")
+    set(page_built TRUE)
+    file(GLOB page_files RELATIVE "${SITE}" "${SITE}/*")
+    foreach(file ${page_files})
+      list(APPEND expected usr/local/share/talven-serve/site/${file})
+    endforeach()
+  endif()
 endif()
 set(icon_sizes 48 128 256)
 if(WINDOW)
@@ -28,12 +38,37 @@ function(failed text)
   message(FATAL_ERROR "${text}")
 endfunction()
 
-# Runs a command; a failure ends the test with its output.
+# Runs a command; a failure ends the test with its output, which is kept in ran_output.
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     failed("${what} failed (${rc}):\n${out}")
   endif()
+  set(ran_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The page as it was built, each file readable by all and executable by none; or, when it was
+# not built, the install's word on how to have it.
+function(check_page how root output)
+  if(NOT SERVE)
+    return()
+  endif()
+  if(NOT page_built)
+    string(REGEX REPLACE "[ \n]+" " " said "${output}")
+    if(NOT said MATCHES "The web page is not built, so it is not installed: .*`make web` builds it")
+      failed("${how} said nothing of the web page it could not install:\n${output}")
+    endif()
+    return()
+  endif()
+  foreach(file ${page_files})
+    set(installed "${root}/usr/local/share/talven-serve/site/${file}")
+    file(SHA256 "${SITE}/${file}" want)
+    file(SHA256 "${installed}" got)
+    execute_process(COMMAND stat -c %a "${installed}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT got STREQUAL want OR NOT mode STREQUAL "644")
+      failed("${how}: ${installed} (${mode}) is not the page's ${file}")
+    endif()
+  endforeach()
 endfunction()
 
 # The unit starts the installed program, on the loopback, as the package's user, and is
@@ -177,10 +212,12 @@ run("make install"
   "${MAKE}" -C "${SOURCE}" --no-print-directory install "BUILD=${BUILD}" "DESTDIR=${root}"
   "CMAKE=${CMAKE_COMMAND}" JOBS=2)
 check_tree("make install" "${root}")
+check_page("make install" "${root}" "${ran_output}")
 
 set(root "${WORK}/by-cmake")
 run("cmake --install" ${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD}" --prefix /usr/local)
 check_tree("cmake --install" "${root}")
+check_page("cmake --install" "${root}" "${ran_output}")
 
 outside_state(after)
 if(NOT after STREQUAL before)

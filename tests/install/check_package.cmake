@@ -28,7 +28,7 @@ endif()
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(GLOB made RELATIVE "${WORK}" "${WORK}/*.deb" "${WORK}/*.dsc" "${WORK}/*.tar.*")
 list(SORT made)
-set(wanted talven_${VERSION}.dsc talven_${VERSION}.tar.xz)
+set(wanted talven_${VERSION}.dsc talven_${VERSION}.tar.xz talven-web_${VERSION}_all.deb)
 foreach(package talven talven-window talven-serve)
   list(APPEND wanted ${package}_${VERSION}_${arch}.deb ${package}-dbgsym_${VERSION}_${arch}.deb)
 endforeach()
@@ -96,10 +96,20 @@ set(talven-serve_needs "^libc6$" "^libstdc\\+\\+6$" "^libtelnet")
 set(talven-serve_files usr/bin/talven-serve usr/bin/talven-inbox usr/share/man/man1/talven-serve.1.gz
   usr/share/man/man1/talven-inbox.1.gz usr/share/bash-completion/completions/talven-serve
   usr/share/bash-completion/completions/talven-inbox usr/share/doc/talven-serve/examples/talven-ssh.conf
-  usr/lib/sysusers.d/talven-serve.conf UNIT)
+  usr/share/doc/talven-serve/examples/talven-serve.nginx usr/lib/sysusers.d/talven-serve.conf UNIT)
+# The page, where talven-serve --http looks for it.
+set(talven-web_section net)
+set(talven-web_needs "")
+set(site usr/share/talven-serve/site)
+set(talven-web_files ${site}/index.html ${site}/page.js ${site}/talven.js ${site}/talven.wasm ${site}/talven.html)
+set(talven-web_arch all)
 
-foreach(package talven talven-window talven-serve)
-  set(deb ${package}_${VERSION}_${arch}.deb)
+foreach(package talven talven-window talven-serve talven-web)
+  if(DEFINED ${package}_arch)
+    set(deb ${package}_${VERSION}_${${package}_arch}.deb)
+  else()
+    set(deb ${package}_${VERSION}_${arch}.deb)
+  endif()
   field(${deb} Package name)
   field(${deb} Version version)
   field(${deb} Section section)
@@ -199,6 +209,28 @@ execute_process(COMMAND "${DPKG_DEB}" -x "${WORK}/talven-serve_${VERSION}_${arch
 file(STRINGS "${WORK}/tree/${unit}" exec REGEX "^ExecStart=")
 if(NOT rc EQUAL 0 OR NOT exec MATCHES "^ExecStart=/usr/bin/talven-serve ")
   failed("the package's unit starts \"${exec}\"")
+endif()
+# And the board looks for its page where talven-web puts it: it serves it from there, or, where
+# talven-web is not installed, says it cannot open it there.
+execute_process(COMMAND "${WORK}/tree/usr/bin/talven-serve" --listen 127.0.0.1:0 --inbox "${WORK}/inbox"
+    --http 127.0.0.1:0
+  TIMEOUT 10 OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT said MATCHES "(serving the page from|cannot open the site) /usr/share/talven-serve/site[ :]")
+  failed("the package's talven-serve does not look for its page in /usr/share/talven-serve/site:\n${said}")
+endif()
+
+# The board recommends its page, and the page is the one `make web` builds: the HTML that loads
+# the show, and WebAssembly.
+field(talven-serve_${VERSION}_${arch}.deb Recommends recommends)
+field(talven-web_${VERSION}_all.deb Architecture web_arch)
+if(NOT recommends MATCHES "(^|, )talven-web(,|$)" OR NOT web_arch STREQUAL "all")
+  failed("talven-serve recommends \"${recommends}\"; talven-web is for \"${web_arch}\"")
+endif()
+execute_process(COMMAND "${DPKG_DEB}" -x "${WORK}/talven-web_${VERSION}_all.deb" "${WORK}/tree" RESULT_VARIABLE rc)
+file(READ "${WORK}/tree/${site}/talven.wasm" magic LIMIT 4 HEX)
+file(READ "${WORK}/tree/${site}/index.html" index)
+if(NOT rc EQUAL 0 OR NOT magic STREQUAL "0061736d" OR NOT index MATCHES "src=\"talven\.js\"")
+  failed("talven-web holds no page: talven.wasm starts ${magic}; index.html is\n${index}")
 endif()
 
 # Each -dbgsym package holds the debug symbols of its package's programs.

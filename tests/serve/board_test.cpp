@@ -71,6 +71,24 @@ std::vector<std::string> private_folders_in(const fs::path& inbox) {
   return names;
 }
 
+// What writers leave in an inbox: .caller-4242-7 with a complete application, .caller-4242-8
+// with only the start of one, both by writers who have gone, and .caller-4343-1 with a complete
+// one that its writer still holds locked. The holder's descriptor (-1: no lock), to close.
+int leave_folders(const fs::path& inbox, const std::string& application) {
+  fs::create_directories(inbox / ".caller-4242-7");
+  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
+  fs::create_directories(inbox / ".caller-4242-8");
+  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
+  fs::create_directories(inbox / ".caller-4343-1");
+  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
+  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+    ::close(held);
+    return -1;
+  }
+  return held;
+}
+
 // Waits until `count` private folders hold a complete TALVEN.APP: their shows are in the
 // closing effects (or past them).
 // The callers are read meanwhile: a board does not read a caller who does not read what it sends,
@@ -190,14 +208,8 @@ TEST(Board, AtTheStartOnlyFoldersWhoseWritersHaveGoneAreCollected) {
   Scratch scratch;
   const fs::path inbox = scratch.dir / "inbox";
   const std::string application = headless_application(kAnswers);
-  fs::create_directories(inbox / ".caller-4242-7");
-  std::ofstream(inbox / ".caller-4242-7" / "TALVEN.APP", std::ios::binary) << application;
-  fs::create_directories(inbox / ".caller-4242-8");
-  std::ofstream(inbox / ".caller-4242-8" / ".TALVEN.APP.talven-abcdefgh.tmp", std::ios::binary) << "-[Personal]";
-  fs::create_directories(inbox / ".caller-4343-1");
-  std::ofstream(inbox / ".caller-4343-1" / "TALVEN.APP", std::ios::binary) << application;
-  const int held = ::open((inbox / ".caller-4343-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const int held = leave_folders(inbox, application);
+  ASSERT_GE(held, 0);
 
   Start start;
   start.inbox = inbox;
@@ -406,6 +418,53 @@ TEST(Notify, TheProgramIsGivenEachStoredApplicationsPath) {
   EXPECT_EQ(read_file(told.string() + ".path"), (fs::canonical(server.inbox()) / name).string() + "\n") << server.log();
   EXPECT_EQ(read_file(told), headless_application(kAnswers));
   EXPECT_EQ(server.log().find("notify:"), std::string::npos) << server.log();
+}
+
+// The lines of `path` once it has `count` of them (or what it has when patience runs out), sorted.
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
+  std::vector<std::string> lines;
+  const auto until = Clock::now() + kPatience;
+  for (;;) {
+    lines.clear();
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= count || Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What the board collects as it starts, left by writers who had gone, is told as a caller's
+// application is: the complete one, and neither the folder with nothing complete in it nor the
+// one a live door holds.
+TEST(Notify, ApplicationsCollectedAtTheStartAreToldAsCallersAre) {
+  Scratch scratch;
+  const fs::path inbox = scratch.dir / "inbox";
+  const int held = leave_folders(inbox, headless_application(answers_of("Kilo")));
+  ASSERT_GE(held, 0);
+  const fs::path told = scratch.dir / "told";
+  Start start;
+  start.inbox = inbox;
+  start.extra = {"--notify", notify_script(scratch.dir, "tell", "echo \"$1\" >> '" + told.string() + "'\n").string()};
+  Server server(start);
+  server.wait_log("collected ");
+  const std::vector<std::string> collected = applications_in(inbox);
+  ASSERT_EQ(collected.size(), 1u) << server.log();
+  EXPECT_TRUE(collected[0].ends_with("-c7-Kilo.app")) << collected[0];
+  const std::string at_start = (fs::canonical(inbox) / collected[0]).string();
+  EXPECT_EQ(wait_for_lines(told, 1), std::vector<std::string>{at_start}) << server.log();
+
+  // A caller after it: told once more, and the two are all there is.
+  Caller caller(server.port(), 80, 25);
+  play_through(caller, kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  const std::string name = written_name(server.wait_log("file written "));
+  std::vector<std::string> both = {at_start, (fs::canonical(inbox) / name).string()};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(wait_for_lines(told, 2), both) << server.log();
+  EXPECT_EQ(server.log().find("notify:"), std::string::npos) << server.log();
+  ::close(held);
 }
 
 // A program that fails, one that cannot be run and one that never ends are each said in the

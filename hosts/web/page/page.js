@@ -255,6 +255,11 @@ var talvenPage = (function () {
       },
       finished: finished,
     },
+    // Module.calledRun says the program is running, and its exports may be called: Debian 12's
+    // emscripten sets it, 13's keeps it to itself, so the page sets it as the program starts.
+    onRuntimeInitialized: function () {
+      Module.calledRun = true;
+    },
     onAbort: function (what) {
       fail('The TALVEN show could not be started: ' + what);
     },
