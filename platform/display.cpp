@@ -47,14 +47,13 @@ ShownCell Display::cell(int row, int column) const {
   const std::size_t at = (static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)) * 2 %
                          kTextMemoryBytes;
   const std::uint8_t* text = vga_.text_memory();
-  const std::uint8_t attribute = text[at + 1];
-  ShownCell shown;
-  shown.code = text[at];
-  shown.fg = attribute & 0x0F;
-  // With blinking on, bit 7 blinks the foreground and the background has three bits.
-  shown.bg = static_cast<std::uint8_t>(blink_ ? (attribute >> 4) & 0x07 : attribute >> 4);
-  shown.hidden = blink_ && (attribute & 0x80) != 0 && !text_on_;
-  return shown;
+  return shown(text[at], text[at + 1]);
+}
+
+const std::uint8_t* Display::row_bytes(int row, int& cells_before_wrap) const {
+  const std::size_t at = static_cast<std::size_t>(row) * kColumns * 2 % kTextMemoryBytes;
+  cells_before_wrap = static_cast<int>(std::min<std::size_t>(kColumns, (kTextMemoryBytes - at) / 2));
+  return vga_.text_memory() + at;
 }
 
 std::uint8_t Display::glyph_bits(std::uint8_t code, int line) const {

@@ -63,6 +63,20 @@ class Display {
 
   // Cell `column` of text row `row`; rows past the end of text memory wrap to its start.
   ShownCell cell(int row, int column) const;
+  // How a cell of character `code` and attribute `attribute` shows.
+  ShownCell shown(std::uint8_t code, std::uint8_t attribute) const {
+    ShownCell cell;
+    cell.code = code;
+    cell.fg = attribute & 0x0F;
+    // With blinking on, bit 7 blinks the foreground and the background has three bits.
+    cell.bg = static_cast<std::uint8_t>(blink_ ? (attribute >> 4) & 0x07 : attribute >> 4);
+    cell.hidden = blink_ && (attribute & 0x80) != 0 && !text_on_;
+    return cell;
+  }
+  // The bytes of text row `row` (character and attribute of each of its 80 cells) as far as
+  // they run before the end of text memory, and how many cells that is; the rest of the row
+  // wraps to the start of text memory.
+  const std::uint8_t* row_bytes(int row, int& cells_before_wrap) const;
   // The eight dots of glyph `code` at `line` (bit 7 the leftmost) and whether the ninth dot is set:
   // the line-graphics codes C0h-DFh repeat their eighth dot so that horizontal lines join.
   std::uint8_t glyph_bits(std::uint8_t code, int line) const;

@@ -1,6 +1,7 @@
 #include "platform/vga.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace pc {
@@ -182,6 +183,11 @@ const ScanLog* Vga::scan_log(std::uint64_t frame) const {
 // ---------------------------------------------------------------------------------------------
 // Set by the video BIOS, or by a host
 
+std::uint64_t Vga::next_font_generation() {
+  static std::atomic<std::uint64_t> generations{0};
+  return generations.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Vga::load_mode(const VgaModeTables& tables, bool clear_memory) {
   note_change();
   for (ScanLog& log : scan_logs_) log.frame = UINT64_MAX;  // the whole picture changes at once
@@ -192,6 +198,7 @@ void Vga::load_mode(const VgaModeTables& tables, bool clear_memory) {
     }
   }
   font_.fill(0);
+  font_generation_ = next_font_generation();
   if (tables.font != nullptr) load_glyphs(0, 256, static_cast<std::uint8_t>(tables.font_lines), tables.font);
   dac_ = tables.dac;
   attribute_palette_ = tables.attribute_palette;
@@ -206,6 +213,7 @@ void Vga::load_mode(const VgaModeTables& tables, bool clear_memory) {
 void Vga::load_glyphs(std::uint16_t first, std::uint16_t count, std::uint8_t bytes_per_glyph,
                       const std::uint8_t* table) {
   note_change();
+  font_generation_ = next_font_generation();
   const std::size_t lines = std::min<std::size_t>(bytes_per_glyph, kFontSlotBytes);
   for (std::uint32_t i = 0; i < count && first + i < 256; ++i) {
     std::memcpy(&font_[(first + i) * kFontSlotBytes], table + i * bytes_per_glyph, lines);

@@ -130,6 +130,9 @@ class Vga {
   std::uint8_t* text_memory() { return text_.data(); }
   const std::uint8_t* text_memory() const { return text_.data(); }
   const std::array<std::uint8_t, kFontRamBytes>& font_ram() const { return font_; }
+  // A number for the font RAM's contents as they are now, taken anew at every change and given
+  // to no other font of the process: equal numbers, the same font.
+  std::uint64_t font_generation() const { return font_generation_; }
 
   // ---- The registers, as the display and a test read them ----
   const DacEntry& dac(int index) const { return dac_[index & 0xFF]; }
@@ -181,10 +184,12 @@ class Vga {
 
  private:
   void log_scan_change(ScanChange::Kind kind, std::uint8_t index, DacEntry value, std::uint64_t at_ns);
+  static std::uint64_t next_font_generation();
   std::size_t shown_text_bytes() const;
 
   std::array<std::uint8_t, kTextMemoryBytes> text_{};
   std::array<std::uint8_t, kFontRamBytes> font_{};
+  std::uint64_t font_generation_ = next_font_generation();
   std::array<DacEntry, 256> dac_{};
   std::array<std::uint8_t, 16> attribute_palette_{};
   std::array<std::uint8_t, crtc::kCount> crtc_{};

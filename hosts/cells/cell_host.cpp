@@ -60,7 +60,7 @@ void CellHost::compose_if_changed(const pc::Machine& machine, std::uint64_t fram
   const Composed now{&machine, vga.display_changes(), pc::text_phase_on(frame), profile.charset, profile.colours,
                      profile.brights};
   if (composed_ && *composed_ == now && vga.scan_log(frame) == nullptr) return;
-  compose(machine, frame, profile, picture_);
+  compose(machine, frame, profile, picture_, &looks_);
   composed_ = now;
 }
 

@@ -104,6 +104,7 @@ class CellHost : public hostcore::PolledHost {
     bool operator==(const Composed&) const = default;
   };
   std::optional<Composed> composed_;
+  CharacterLooks looks_;  // what compose() keeps from the font
   std::string frame_bytes_;
   KeyDecoder decoder_;
   std::vector<Keystroke> decoded_;

@@ -138,8 +138,6 @@ struct GlyphTables {
   }
 };
 
-enum Shape : std::uint8_t { partial, empty, full };
-
 bool is_block(std::uint8_t code) { return code >= 0xDB && code <= 0xDF; }
 
 // The half block that covers what `half` leaves uncovered; 0 for any other glyph.
@@ -153,24 +151,18 @@ char32_t other_half(char32_t half) {
   }
 }
 
-// A quick sum of a row's cells, for telling rows apart before they are compared.
-// A row's bytes, hashed eight at a time in four lanes that do not wait for one another: rows
-// with different hashes differ (equal hashes are checked cell by cell).
+// A row's fingerprint, from every fourth of its cells: equal rows have equal fingerprints, and
+// rows that differ mostly differ in many cells (a colour, a line of text), so that rows with
+// equal fingerprints are few and are compared cell by cell.
 std::uint64_t row_hash(const TermCell* cells) {
-  constexpr std::size_t kLanes = 4;
-  constexpr std::size_t kWords = kTermColumns * sizeof(TermCell) / sizeof(std::uint64_t);
-  static_assert(kWords * sizeof(std::uint64_t) == kTermColumns * sizeof(TermCell) && kWords % kLanes == 0);
-  std::uint64_t h[kLanes] = {1, 2, 3, 4};
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cells);
-  for (std::size_t i = 0; i < kWords; i += kLanes) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + (i + lane) * sizeof word, sizeof word);
-      h[lane] = (h[lane] ^ word) * 0x9E3779B97F4A7C15ull;
-      h[lane] ^= h[lane] >> 29;
-    }
+  std::uint64_t h = 0x243F6A8885A308D3ull;
+  for (int c = 1; c < kTermColumns; c += 4) {
+    const TermCell& cell = cells[c];
+    const std::uint64_t word = (std::uint64_t{cell.glyph} << 32 | cell.fg) ^ (std::uint64_t{cell.bg} * 0x9E3779B97F4A7C15ull);
+    h = (h ^ word) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
   }
-  return h[0] ^ (h[1] * 0x85EBCA77C2B2AE63ull) ^ (h[2] * 0xC2B2AE3D27D4EB4Full) ^ (h[3] * 0x165667B19E3779F9ull);
+  return h;
 }
 
 // Cells are compared as their bytes: a cell has no padding, and equal cells have equal bytes.
@@ -181,6 +173,39 @@ bool same_cells(const TermCell* a, const TermCell* b, std::size_t count) {
 bool same_row(const TermCell* a, const TermCell* b) { return same_cells(a, b, kTermColumns); }
 bool same_picture_cells(const Picture& a, const Picture& b) {
   return same_cells(a.cells.data(), b.cells.data(), a.cells.size());
+}
+
+// Which glyphs of the font are empty, and which fill their cell (all nine dots of every line the
+// cell shows), and so how each character code is drawn. A glyph counts as empty only when all of
+// it is, so that while the cells are squashed the rows that stay in view keep their text.
+void look_at_font(const pc::Machine& m, int height, const std::array<char32_t, 256>& glyphs, bool coloured, bool ascii,
+                  std::array<CharacterLook, 256>& characters) {
+  const int lines = std::max(height, 16);
+  // A glyph's lines are looked at eight at a time, through masks of the lines that count.
+  static_assert(pc::kFontSlotBytes == 32);
+  std::uint8_t any_lines[32] = {}, every_lines[32] = {};
+  for (int line = 0; line < 32; ++line) {
+    any_lines[line] = line < lines ? 0xFF : 0x00;
+    every_lines[line] = line < height ? 0x00 : 0xFF;  // lines that need not be set
+  }
+  std::uint64_t any_mask[4], every_mask[4];
+  std::memcpy(any_mask, any_lines, sizeof any_mask);
+  std::memcpy(every_mask, every_lines, sizeof every_mask);
+  for (int code = 0; code < 256; ++code) {
+    std::uint64_t glyph[4];
+    std::memcpy(glyph, m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes, sizeof glyph);
+    std::uint64_t any = 0, every = ~std::uint64_t{0};
+    for (int i = 0; i < 4; ++i) {
+      any |= glyph[i] & any_mask[i];
+      every &= glyph[i] | every_mask[i];
+    }
+    const bool empty = any == 0;
+    const bool full = every == ~std::uint64_t{0} && pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
+    const std::size_t c = static_cast<std::size_t>(code);
+    characters[c].glyph = glyphs[c];
+    characters[c].unseen = empty || glyphs[c] == U' ';
+    characters[c].fills = coloured && (full || (ascii && is_block(static_cast<std::uint8_t>(code))));
+  }
 }
 
 }  // namespace
@@ -216,7 +241,7 @@ std::uint8_t nearest_ansi8(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return nearest_ansi16(r, g, b) & 7;
 }
 
-void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, Picture& out) {
+void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, Picture& out, CharacterLooks* cache) {
   static const GlyphTables tables;
   const std::array<char32_t, 256>& glyphs = tables.for_charset(profile.charset);
   const bool coloured = profile.colours != ColourDepth::none;
@@ -230,49 +255,59 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
     rgb[c] = display.colour(c);
     colour[c] = colour_for(rgb[c], profile.colours);
   }
-  // Which glyphs of the font are empty, and which fill their cell (all nine dots of every line
-  // the cell shows). A glyph counts as empty only when all of it is, so that while the cells
-  // are squashed the rows that stay in view keep their text.
-  const int height = display.cell_height();
-  const int lines = std::max(height, 16);
-  std::array<Shape, 256> shape{};
-  for (int code = 0; code < 256; ++code) {
-    const std::uint8_t* glyph = m.font_ram().data() + static_cast<std::size_t>(code) * pc::kFontSlotBytes;
-    std::uint8_t any = 0, every = 0xFF;
-    for (int line = 0; line < lines; ++line) any |= glyph[line];
-    for (int line = 0; line < height; ++line) every &= glyph[line];
-    const bool none = any == 0;
-    const bool all = every == 0xFF && pc::Display::ninth_dot(static_cast<std::uint8_t>(code), 0xFF);
-    shape[static_cast<std::size_t>(code)] = none ? Shape::empty : all ? Shape::full : Shape::partial;
-  }
-
   // A terminal of 8 colours has no bright backgrounds: each text colour's nearest of the 8.
   const bool eight = profile.colours == ColourDepth::ansi16 && profile.brights == Brights::bold;
   std::uint32_t dark[16];
   for (int c = 0; c < 16; ++c) dark[c] = eight ? nearest_ansi8(rgb[c].r, rgb[c].g, rgb[c].b) : colour[c];
   const bool full_block = profile.charset == Charset::utf8 || profile.charset == Charset::cp437;
 
+  // What a cell takes from its character, and from its attribute, worked out for each of the
+  // 256 of either (the characters' once for a font, a cell height and a profile): a cell is
+  // then two looks.
+  CharacterLooks own;
+  CharacterLooks& looks = cache != nullptr ? *cache : own;
+  const CharacterLooks::Key key{m.vga().font_generation(), display.cell_height(), profile.charset, profile.colours};
+  if (cache == nullptr || !(looks.key == key)) {
+    look_at_font(m, display.cell_height(), glyphs, coloured, ascii, looks.characters);
+    looks.key = key;
+  }
+  const std::array<CharacterLook, 256>& characters = looks.characters;
+  struct Attribute {
+    bool seen;       // the glyph shows: not blinked away, its colour not the background's
+    bool one_colour; // the profile gives the two colours as one
+    std::uint8_t fg, bg;
+  };
+  std::array<Attribute, 256> attributes;
+  for (int a = 0; a < 256; ++a) {
+    const pc::ShownCell shown = display.shown(0, static_cast<std::uint8_t>(a));
+    attributes[static_cast<std::size_t>(a)] =
+        Attribute{!shown.hidden && rgb[shown.fg] != rgb[shown.bg], coloured && colour[shown.fg] == colour[shown.bg],
+                  shown.fg, shown.bg};
+  }
+
   for (int row = 0; row < kTermRows; ++row) {
     // A terminal row stands for 16 scan lines and shows what the middle one of them shows.
-    const int text_row = display.row_of_line(row * 16 + 8);
+    int before_wrap = 0;
+    const std::uint8_t* text = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap);
+    const std::uint8_t* start = m.vga().text_memory();
+    TermCell* out_row = &out.cells[static_cast<std::size_t>(row * kTermColumns)];
     for (int col = 0; col < kTermColumns; ++col) {
-      const pc::ShownCell shown = display.cell(text_row, col);
-      TermCell& cell = out.cells[static_cast<std::size_t>(row * kTermColumns + col)];
-      const Shape s = shape[shown.code];
-      const char32_t glyph = glyphs[shown.code];
-      const bool seen = !shown.hidden && s != Shape::empty && glyph != U' ' && rgb[shown.fg] != rgb[shown.bg];
-      const std::uint32_t fg = colour[shown.fg], bg = colour[shown.bg];
+      const std::uint8_t* at = col < before_wrap ? text + 2 * col : start + 2 * (col - before_wrap);
+      const CharacterLook& ch = characters[at[0]];
+      const Attribute& attr = attributes[at[1]];
+      TermCell& cell = out_row[col];
+      const std::uint32_t fg = colour[attr.fg], bg = colour[attr.bg];
       // The text colour the cell's background stands for.
-      int back = shown.bg;
-      if (!seen) {
+      int back = attr.bg;
+      if (!attr.seen || ch.unseen) {
         cell = TermCell{U' ', bg, bg};
-      } else if (coloured && (s == Shape::full || (ascii && is_block(shown.code)))) {
+      } else if (ch.fills) {
         cell = TermCell{U' ', fg, fg};  // the glyph's colour all over the cell
-        back = shown.fg;
-      } else if (coloured && fg == bg) {
+        back = attr.fg;
+      } else if (attr.one_colour) {
         cell = TermCell{U' ', bg, bg};  // two colours the profile cannot tell apart
       } else {
-        cell = TermCell{glyph, fg, bg};
+        cell = TermCell{ch.glyph, fg, bg};
       }
       if (!eight || cell.bg < 8) continue;
       // A bright background where the terminal has none: a cell all of it is the full block in
@@ -596,21 +631,32 @@ void Renderer::clear_screen(const Picture& next, std::string& out) {
   }
 }
 
-bool Renderer::find_shift(const Picture& next, const std::uint64_t* next_hashes, Shift& shift) const {
+bool Renderer::find_shift(const Picture& next, const RowHashes& next_hashes, const RowHashes& shown_hashes,
+                          Shift& shift) const {
   // Lines inserted and deleted span the terminal's width: around the picture they must come in
   // black, which takes erasing in colour.
   if (surround() && !profile_.erase_in_colour) return false;
+  // A move gains only where a row that changed is wanted as the terminal shows it on another
+  // row; rows with different fingerprints differ. A frame that changes every row in place (a fade)
+  // ends here.
+  bool candidate = false;
+  for (int r = 0; r < kTermRows && !candidate; ++r) {
+    const std::size_t at = static_cast<std::size_t>(r * kTermColumns);
+    if (next_hashes[r] == shown_hashes[r] && same_row(&next.cells[at], &shown_.cells[at])) continue;
+    for (int s = 0; s < kTermRows && !candidate; ++s) candidate = s != r && next_hashes[r] == shown_hashes[s];
+  }
+  if (!candidate) return false;
   // Every row, wanted and shown, named by the first row with its contents.
   const TermCell* rows[2 * kTermRows];
-  std::uint64_t hashes[2 * kTermRows];
   int id[2 * kTermRows];
   for (int r = 0; r < 2 * kTermRows; ++r) {
     const Picture& from = r < kTermRows ? next : shown_;
     rows[r] = &from.cells[static_cast<std::size_t>((r % kTermRows) * kTermColumns)];
-    hashes[r] = r < kTermRows ? next_hashes[r] : row_hash(rows[r]);
+    const std::uint64_t hash = r < kTermRows ? next_hashes[r] : shown_hashes[r - kTermRows];
     id[r] = r;
     for (int e = 0; e < r; ++e) {
-      if (id[e] == e && hashes[e] == hashes[r] && same_row(rows[e], rows[r])) {
+      const std::uint64_t other = e < kTermRows ? next_hashes[e] : shown_hashes[e - kTermRows];
+      if (id[e] == e && other == hash && same_row(rows[e], rows[r])) {
         id[r] = e;
         break;
       }
@@ -807,29 +853,56 @@ void Renderer::update(const Picture& next, std::string& out) {
   body.reserve(full ? 32 * 1024 : 2048);
   if (full) clear_screen(next, body);
   const bool cells_change = full ? !same_picture_cells(next, shown_) : rows_changed > 0;
+  bool cells_drawn = false;
   if (rows_changed > 1) {
     // Rows that moved as a whole: moved by line deletes and inserts while that comes cheaper
-    // than drawing them, tried against drawing the rest without the move. The two trials are
+    // than drawing them, tried against drawing the rest without the move. The trials are
     // renderers of the thread's own rather than of the stack, which stays small (a caller's
-    // show on the board runs on a small stack of its own).
-    thread_local Renderer moved(profile_), drawn(profile_);
-    std::uint64_t next_hashes[kTermRows];
-    for (int r = 0; r < kTermRows; ++r) next_hashes[r] = row_hash(&next.cells[static_cast<std::size_t>(r * kTermColumns)]);
+    // show on the board runs on a small stack of its own). What drawing without the move gives
+    // is worked out once: after a move that pays, it is what the trial with the move drew.
+    thread_local Renderer trials[2] = {Renderer(profile_), Renderer(profile_)};
+    thread_local std::string trial_bytes[2];
+    Renderer* drawn = nullptr;  // this renderer with the cells drawn, no more moves made
+    Renderer* moved = &trials[0];
+    std::string* without = &trial_bytes[1];
+    std::size_t without_from = 0;  // where the drawing starts in *without
+    std::string* with = &trial_bytes[0];
+    RowHashes next_hashes, shown_hashes;
+    for (int r = 0; r < kTermRows; ++r) {
+      next_hashes[r] = row_hash(&next.cells[static_cast<std::size_t>(r * kTermColumns)]);
+      shown_hashes[r] = row_hash(&shown_.cells[static_cast<std::size_t>(r * kTermColumns)]);
+    }
     for (int tries = 0; tries < 4; ++tries) {
       Shift shift;
-      if (!find_shift(next, next_hashes, shift)) break;
-      moved = *this;
-      std::string with;
-      moved.apply_shift(shift, with);
-      moved.draw_cells(next, with);
-      drawn = *this;
-      std::string without;
-      drawn.draw_cells(next, without);
-      if (with.size() >= without.size()) break;
+      if (!find_shift(next, next_hashes, shown_hashes, shift)) break;
+      if (drawn == nullptr) {
+        drawn = &trials[1];
+        *drawn = *this;
+        without->clear();
+        without_from = 0;
+        drawn->draw_cells(next, *without);
+      }
+      *moved = *this;
+      with->clear();
+      moved->apply_shift(shift, *with);
+      const std::size_t shifted = with->size();
+      moved->draw_cells(next, *with);
+      if (with->size() >= without->size() - without_from) break;
       apply_shift(shift, body);
+      std::swap(drawn, moved);
+      std::swap(without, with);
+      without_from = shifted;
+      for (int r = 0; r < kTermRows; ++r) {
+        shown_hashes[r] = row_hash(&shown_.cells[static_cast<std::size_t>(r * kTermColumns)]);
+      }
+    }
+    if (drawn != nullptr) {
+      *this = *drawn;
+      body.append(*without, without_from, std::string::npos);
+      cells_drawn = true;
     }
   }
-  if (cells_change) draw_cells(next, body);
+  if (cells_change && !cells_drawn) draw_cells(next, body);
 
   const bool sync = profile_.sync && (body.size() > kSyncAbove || (cells_change && cursor_was_shown));
   const std::size_t start = out.size();

@@ -71,7 +71,28 @@ struct Picture {
 // colours (Brights::bold) no background is bright: a cell of one bright colour is the full block
 // in it, a half block over a dark colour shows its other half in the bright one, and anything
 // else stands on the nearest of the 8.
-void compose(const pc::Machine& machine, std::uint64_t frame, const Profile& profile, Picture& out);
+//
+// `cache`, when given, keeps what compose() works out from the font between one picture and the
+// next (the font, the cell height and the profile the same): a host that composes a picture a
+// frame passes its own.
+struct CharacterLook {
+  char32_t glyph = U' ';
+  bool unseen = true;  // empty in the font, or a space
+  bool fills = false;  // drawn as a space in the glyph's colour
+};
+struct CharacterLooks {
+  struct Key {
+    std::uint64_t font = UINT64_MAX;  // Vga::font_generation()
+    int height = 0;
+    Charset charset = Charset::utf8;
+    ColourDepth colours = ColourDepth::none;
+    bool operator==(const Key&) const = default;
+  };
+  Key key;
+  std::array<CharacterLook, 256> characters{};
+};
+void compose(const pc::Machine& machine, std::uint64_t frame, const Profile& profile, Picture& out,
+             CharacterLooks* cache = nullptr);
 
 class Renderer {
  public:
@@ -100,8 +121,10 @@ class Renderer {
 
  private:
   struct Shift;
-  // `next_hashes`: row_hash() of each row of `next`.
-  bool find_shift(const Picture& next, const std::uint64_t* next_hashes, Shift& shift) const;
+  using RowHashes = std::array<std::uint64_t, kTermRows>;
+  // The hashes: row_hash() of each row of `next` and of what the terminal shows.
+  bool find_shift(const Picture& next, const RowHashes& next_hashes, const RowHashes& shown_hashes,
+                  Shift& shift) const;
   void apply_shift(const Shift& shift, std::string& out);
   void draw_cells(const Picture& next, std::string& out);
   void draw_row(const TermCell* want, int row, std::string& out);
