@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hosts/cells/profile.h"
+#include "hosts/serve/workers.h"
 #include "platform/machine.h"
 
 namespace serve {
@@ -11,18 +12,6 @@ namespace {
 
 // A new size is taken at most once a frame of the VGA.
 constexpr std::uint64_t kSizeSpacingNs = 1'000'000'000ull * pc::kDotsPerFrame / pc::kDotClockHz;
-
-// The board's ticks: every quarter of a frame of the VGA, counted from the real clock's 0. Each
-// caller's show starts on one, so the retraces of every caller fall on them, and a worker wakes
-// once for all its callers whose frames are due together; the show starts at most a quarter of
-// a frame later for it.
-constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 4;
-
-std::uint64_t next_tick(std::uint64_t t) {
-  std::uint64_t tick = pc::ns_to_dots(t) / kTickDots;
-  while (pc::dots_to_ns(tick * kTickDots) < t) ++tick;
-  return pc::dots_to_ns(tick * kTickDots);
-}
 
 }  // namespace
 
@@ -74,6 +63,9 @@ std::string CallerHost::start(bool ask) {
   check_size();
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
+  // On a tick of the board: the retraces of every caller fall on its ticks, and a worker wakes
+  // once for all its callers whose frames are due together. The show starts at most a quarter
+  // of a frame later for it.
   clock_.resume_on(next_tick);
   return {};
 }

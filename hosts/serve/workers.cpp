@@ -33,6 +33,20 @@ namespace ctx = boost::context;
 
 thread_local Worker* t_worker = nullptr;
 
+constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 4;
+static_assert(kTickDots * 4 == pc::kDotsPerFrame, "a frame is four ticks");
+// How late a deadline may fall after a tick and still be kept on it: the callers' waits for the
+// same tick reach their worker a few microseconds apart.
+constexpr std::uint64_t kTickSlackNs = 50'000;
+
+// When the worker keeps a deadline: on the first tick that it falls on or before (or within the
+// slack after), the slack later. A fiber woken after its deadline is given that moment, and its
+// clock owes the rest (see RealClock): the show's time is the same, and the worker wakes once a
+// tick for every deadline of its callers, not once for each.
+std::uint64_t kept_at(std::uint64_t deadline) {
+  return next_tick(deadline > kTickSlackNs ? deadline - kTickSlackNs : 0) + kTickSlackNs;
+}
+
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // The address sanitizer keeps a view of the stack each thread runs on: it is told of every
@@ -207,6 +221,12 @@ void Worker::help() {
   }
 }
 
+std::uint64_t next_tick(std::uint64_t t) {
+  std::uint64_t tick = pc::ns_to_dots(t) / kTickDots;
+  while (pc::dots_to_ns(tick * kTickDots) < t) ++tick;
+  return pc::dots_to_ns(tick * kTickDots);
+}
+
 Worker* Worker::current() { return t_worker; }
 
 void Worker::take_new() {
@@ -239,7 +259,7 @@ void Worker::run() {
       const std::lock_guard<std::mutex> lock(handed_lock_);
       if (stopping_ && fibers_.empty() && handed_.empty()) break;
     }
-    arm_timer();
+    arm_timer(deadlines_.empty() ? 0 : kept_at(deadlines_.begin()->first));
     const int n = ::epoll_wait(epoll_, events, 64, -1);
     wakeups_.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < n; ++i) {
@@ -307,8 +327,7 @@ void Worker::wake(Fiber& fiber) {
   runnable_.push_back(&fiber);
 }
 
-void Worker::arm_timer() {
-  const std::uint64_t next = deadlines_.empty() ? 0 : deadlines_.begin()->first;
+void Worker::arm_timer(std::uint64_t next) {
   if (next == armed_) return;
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000u);

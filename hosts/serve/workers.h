@@ -6,7 +6,10 @@
 // sleeps in one epoll over all its callers' sockets, the server's shutdown pipe and one timer
 // set to the earliest deadline of its callers; when it wakes it reads the clock once and
 // resumes every fiber whose socket is ready or whose deadline has come, one after another.
-// Callers whose deadlines fall on the same moment are woken by the one expiry.
+// A deadline is kept on the board's next tick (a quarter of a frame of the VGA): the fiber is
+// given its moment all the same and its clock owes the rest, so that the worker wakes once a
+// tick for all its callers' deadlines (a retrace's start and end, a timer's), not once for
+// each. A socket that becomes ready wakes the worker at once.
 //
 // A fiber stays on the worker it was given. The emulated PC a fiber's show runs on is the
 // thread's current machine only while that fiber runs: each fiber keeps its own across its
@@ -29,6 +32,10 @@
 #include "hosts/serve/connection.h"
 
 namespace serve {
+
+// The board's ticks: every quarter of a frame of the VGA, counted from the real clock's 0
+// (monotonic_ns()). The first at or after real time `t`.
+std::uint64_t next_tick(std::uint64_t t);
 
 // Starts a thread that runs `body`; throws std::system_error when no thread can be had.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
@@ -83,7 +90,8 @@ class Worker {
   // From the running fiber: back to the worker's loop until resumed.
   void suspend(Fiber& fiber);
   void wake(Fiber& fiber);
-  void arm_timer();
+  // Sets the timer to expire at real time `next` (0: disarms it).
+  void arm_timer(std::uint64_t next);
   void notify();
   // The helper thread: runs the work handed to it, and hands each fiber back.
   void help();

@@ -1,5 +1,5 @@
 // The board's workers on socket pairs: a fiber's wait and its wake, many fibers on one worker
-// each with its own emulated PC current, fibers due at one moment woken by one expiry, a sync
+// each with its own emulated PC current, fibers due within one tick woken by one expiry, a sync
 // to the disk that holds up no other fiber, and the shutdown waking every fiber that sleeps.
 #include <fcntl.h>
 #include <poll.h>
@@ -171,21 +171,24 @@ TEST(Workers, ManyFibersOnOneWorkerEachKeepTheirOwnMachine) {
   EXPECT_EQ(on.worker.load(), 0u);
 }
 
-// Fibers whose waits end at the same moment are woken together, by one expiry of the worker's
-// timer.
-TEST(Workers, FibersDueOnOneTickWakeTogether) {
+// Fibers whose waits end within one tick of the board are woken together, by one expiry of the
+// worker's timer, each on or after its own deadline: some on the tick itself, the others spread
+// over the tick before it.
+TEST(Workers, FibersDueWithinOneTickWakeTogether) {
   constexpr int kFibers = 30;
   OnAWorker on(kFibers);
-  const std::uint64_t tick = hostcore::monotonic_ns() + 300'000'000;
+  const std::uint64_t before = serve::next_tick(hostcore::monotonic_ns() + 300'000'000);
+  const std::uint64_t tick = serve::next_tick(before + 1);
   std::atomic<int> woken_on_time{0};
   std::vector<std::uint64_t> woke_at(kFibers);  // the worker's count of wake-ups, as each woke
   for (int i = 0; i < kFibers; ++i) {
+    const std::uint64_t deadline = i % 2 == 0 ? tick : before + 100'000 + (tick - before - 100'000) * i / kFibers;
     on.worker.add(
-        [&, i] {
+        [&, i, deadline] {
           Worker& self = *Worker::current();
           bool down = false;
-          const std::uint32_t ready = self.wait(on.fiber_end(i), true, false, tick, &down);
-          if (ready == 0 && hostcore::monotonic_ns() >= tick) ++woken_on_time;
+          const std::uint32_t ready = self.wait(on.fiber_end(i), true, false, deadline, &down);
+          if (ready == 0 && hostcore::monotonic_ns() >= deadline) ++woken_on_time;
           woke_at[static_cast<std::size_t>(i)] = self.wakeups();
         },
         nullptr);
