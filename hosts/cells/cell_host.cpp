@@ -45,23 +45,26 @@ void CellHost::tell_too_small() {
 // after a frame must still find the retrace in progress.
 void CellHost::draw(const pc::Machine& machine, std::uint64_t frame) {
   const hostcore::RealClock::Hold hold(clock_);
-  compose_if_changed(machine, frame);
   frame_bytes_.clear();
-  renderer_.update(picture_, frame_bytes_);
+  if (const Picture* picture = compose_if_changed(machine, frame)) renderer_.update(*picture, frame_bytes_);
   send(frame_bytes_);
 }
 
-// The picture of the last frame composed stands while the display shows what it showed then: the
-// same count of changes, the same phase of the text's blink, and no colours changed while the
-// frame was scanned.
-void CellHost::compose_if_changed(const pc::Machine& machine, std::uint64_t frame) {
+// The terminal shows the picture of the last frame drawn while the display shows what it showed
+// then (the same count of changes, the same phase of the text's blink, and no colours changed
+// while the frame was scanned) and nothing has put the terminal's contents in doubt since.
+// Otherwise the frame is composed into a picture of the thread's own, which the renderer takes
+// at once: a board's callers share a few, and what the terminal shows is the renderer's.
+const Picture* CellHost::compose_if_changed(const pc::Machine& machine, std::uint64_t frame) {
   const pc::Vga& vga = machine.vga();
   const Profile& profile = renderer_.depth();
   const Composed now{&machine, vga.display_changes(), pc::text_phase_on(frame), profile.charset, profile.colours,
                      profile.brights};
-  if (composed_ && *composed_ == now && vga.scan_log(frame) == nullptr) return;
-  compose(machine, frame, profile, picture_, &looks_);
+  if (composed_ && *composed_ == now && vga.scan_log(frame) == nullptr && renderer_.valid()) return nullptr;
+  thread_local Picture picture;
+  compose(machine, frame, profile, picture, &looks_);
   composed_ = now;
+  return &picture;
 }
 
 void CellHost::redraw() {
@@ -121,9 +124,10 @@ void CellHost::finish(const pc::Machine& machine) {
   last_machine_ = &machine;
   if (!too_small_ && !gone_) {
     wait_for_room();
-    compose_if_changed(machine, machine.frame_count());
     frame_bytes_.clear();
-    renderer_.update(picture_, frame_bytes_);
+    if (const Picture* picture = compose_if_changed(machine, machine.frame_count())) {
+      renderer_.update(*picture, frame_bytes_);
+    }
     renderer_.release(frame_bytes_);
     send(frame_bytes_);
   }

@@ -73,8 +73,9 @@ class CellHost : public hostcore::PolledHost {
   void redraw();
   // Draws frame `frame` of `machine` as a change from what the terminal shows.
   void draw(const pc::Machine& machine, std::uint64_t frame);
-  // Composes frame `frame` of `machine` into picture_, unless the picture there is already it.
-  void compose_if_changed(const pc::Machine& machine, std::uint64_t frame);
+  // The picture of frame `frame` of `machine`, for the renderer to take at once; nullptr when
+  // the terminal shows it already.
+  const Picture* compose_if_changed(const pc::Machine& machine, std::uint64_t frame);
 
   // Decodes bytes from the terminal into keys (take()); while the show waits for a larger
   // terminal, Ctrl-C ends the program.
@@ -91,9 +92,8 @@ class CellHost : public hostcore::PolledHost {
   [[noreturn]] void end(int status, std::string message);
 
   Renderer renderer_;
-  Picture picture_;
-  // What picture_ was composed from: the machine, its display's count of changes, the phase of
-  // the text's blink, and what of the profile a picture depends on.
+  // What the last picture drawn was composed from: the machine, its display's count of changes,
+  // the phase of the text's blink, and what of the profile a picture depends on.
   struct Composed {
     const pc::Machine* machine;
     std::uint64_t changes;

@@ -21,15 +21,51 @@ constexpr char32_t kUnknown = 0xFFFFFFFFu;
 constexpr std::size_t kSyncAbove = 512;
 
 int digit_count(unsigned value) {
-  int n = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++n;
-  }
+  if (value < 10) return 1;
+  if (value < 100) return 2;
+  if (value < 1000) return 3;
+  int n = 4;
+  for (value /= 10000; value != 0; value /= 10) ++n;
   return n;
 }
 
-void append_number(std::string& out, unsigned value) {
+// The decimal digits of 0-999, three to a number, for the numbers the renderer sends most (a
+// colour's components, a row, a column).
+struct Digits {
+  char text[1000][3];
+  Digits() {
+    for (int i = 0; i < 1000; ++i) {
+      text[i][0] = static_cast<char>('0' + i / 100);
+      text[i][1] = static_cast<char>('0' + i / 10 % 10);
+      text[i][2] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+const Digits kDigits;
+
+// A sequence's bytes put together on the stack, to be appended to the output at once. No
+// sequence the renderer makes is longer (an SGR of two 24-bit colours is 36 bytes).
+struct Sequence {
+  char text[64];
+  std::size_t size = 0;
+  void push_back(char c) { text[size++] = c; }
+  void append(const char* bytes, std::size_t n) {
+    std::memcpy(text + size, bytes, n);
+    size += n;
+  }
+  Sequence& operator+=(std::string_view bytes) {
+    append(bytes.data(), bytes.size());
+    return *this;
+  }
+};
+
+template <typename Out>
+void append_number(Out& out, unsigned value) {
+  if (value < 1000) {
+    const int n = digit_count(value);
+    out.append(kDigits.text[value] + 3 - n, static_cast<std::size_t>(n));
+    return;
+  }
   char digits[12];
   int n = 0;
   do {
@@ -95,7 +131,8 @@ int colour_cost(std::uint32_t colour, ColourDepth depth, bool background) {
   return 0;
 }
 
-void append_colour(std::string& out, std::uint32_t colour, ColourDepth depth, bool background) {
+template <typename Out>
+void append_colour(Out& out, std::uint32_t colour, ColourDepth depth, bool background) {
   switch (depth) {
     case ColourDepth::truecolor:
       out += background ? "48;2;" : "38;2;";
@@ -273,55 +310,55 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
   }
   const std::array<CharacterLook, 256>& characters = looks.characters;
   struct Attribute {
-    bool seen;       // the glyph shows: not blinked away, its colour not the background's
-    bool one_colour; // the profile gives the two colours as one
-    std::uint8_t fg, bg;
+    std::uint32_t fg_colour, bg_colour;  // as the profile sends them
+    std::uint8_t fg, bg;                 // the text colours
+    bool seen;        // the glyph shows: not blinked away, its colour not the background's
+    bool one_colour;  // the profile gives the two colours as one
   };
   std::array<Attribute, 256> attributes;
   for (int a = 0; a < 256; ++a) {
     const pc::ShownCell shown = display.shown(0, static_cast<std::uint8_t>(a));
     attributes[static_cast<std::size_t>(a)] =
-        Attribute{!shown.hidden && rgb[shown.fg] != rgb[shown.bg], coloured && colour[shown.fg] == colour[shown.bg],
-                  shown.fg, shown.bg};
+        Attribute{colour[shown.fg], colour[shown.bg], shown.fg, shown.bg,
+                  !shown.hidden && rgb[shown.fg] != rgb[shown.bg], coloured && colour[shown.fg] == colour[shown.bg]};
   }
 
+  // One cell, from its character and attribute bytes.
+  const auto cell_of = [&](const std::uint8_t* at, TermCell& cell) {
+    const CharacterLook& ch = characters[at[0]];
+    const Attribute& attr = attributes[at[1]];
+    const std::uint32_t fg = attr.fg_colour, bg = attr.bg_colour;
+    // A glyph that does not show is a space in the background; one that fills its cell, a space
+    // in the glyph's colour; one in two colours the profile cannot tell apart, a space. Worked
+    // out without branches: which it is changes from cell to cell.
+    const bool shows = attr.seen && !ch.unseen;
+    const bool fills = shows && ch.fills;
+    const bool glyph = shows && !ch.fills && !attr.one_colour;
+    cell = TermCell{glyph ? ch.glyph : U' ', fills || glyph ? fg : bg, fills ? fg : bg};
+    if (!eight || cell.bg < 8) return;
+    // A bright background where the terminal has none: a cell all of it is the full block in
+    // that colour as a (bold) foreground; a half block over a dark colour the other half block,
+    // the colours swapped; anything else stands on the nearest of the 8. The text colour the
+    // cell's background stands for:
+    const int back = fills ? attr.fg : attr.bg;
+    if (cell.glyph == U' ') {
+      cell = full_block ? TermCell{U'█', cell.bg, dark[back]} : TermCell{U' ', dark[back], dark[back]};
+    } else if (const char32_t other = other_half(cell.glyph); other != 0 && cell.fg < 8) {
+      cell = TermCell{other, cell.bg, cell.fg};
+    } else {
+      const std::uint32_t near = dark[back];
+      cell = cell.fg == near ? TermCell{U' ', near, near} : TermCell{cell.glyph, cell.fg, near};
+    }
+  };
   for (int row = 0; row < kTermRows; ++row) {
-    // A terminal row stands for 16 scan lines and shows what the middle one of them shows.
+    // A terminal row stands for 16 scan lines and shows what the middle one of them shows; a
+    // row that runs past the end of text memory goes on at its start.
     int before_wrap = 0;
     const std::uint8_t* text = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap);
-    const std::uint8_t* start = m.vga().text_memory();
     TermCell* out_row = &out.cells[static_cast<std::size_t>(row * kTermColumns)];
-    for (int col = 0; col < kTermColumns; ++col) {
-      const std::uint8_t* at = col < before_wrap ? text + 2 * col : start + 2 * (col - before_wrap);
-      const CharacterLook& ch = characters[at[0]];
-      const Attribute& attr = attributes[at[1]];
-      TermCell& cell = out_row[col];
-      const std::uint32_t fg = colour[attr.fg], bg = colour[attr.bg];
-      // The text colour the cell's background stands for.
-      int back = attr.bg;
-      if (!attr.seen || ch.unseen) {
-        cell = TermCell{U' ', bg, bg};
-      } else if (ch.fills) {
-        cell = TermCell{U' ', fg, fg};  // the glyph's colour all over the cell
-        back = attr.fg;
-      } else if (attr.one_colour) {
-        cell = TermCell{U' ', bg, bg};  // two colours the profile cannot tell apart
-      } else {
-        cell = TermCell{ch.glyph, fg, bg};
-      }
-      if (!eight || cell.bg < 8) continue;
-      // A bright background where the terminal has none: a cell all of it is the full block in
-      // that colour as a (bold) foreground; a half block over a dark colour the other half
-      // block, the colours swapped; anything else stands on the nearest of the 8.
-      if (cell.glyph == U' ') {
-        cell = full_block ? TermCell{U'█', cell.bg, dark[back]} : TermCell{U' ', dark[back], dark[back]};
-      } else if (const char32_t other = other_half(cell.glyph); other != 0 && cell.fg < 8) {
-        cell = TermCell{other, cell.bg, cell.fg};
-      } else {
-        const std::uint32_t near = dark[back];
-        cell = cell.fg == near ? TermCell{U' ', near, near} : TermCell{cell.glyph, cell.fg, near};
-      }
-    }
+    for (int col = 0; col < before_wrap; ++col) cell_of(text + 2 * col, out_row[col]);
+    const std::uint8_t* start = m.vga().text_memory();
+    for (int col = before_wrap; col < kTermColumns; ++col) cell_of(start + 2 * (col - before_wrap), out_row[col]);
   }
 
   // The cursor: the terminal's own, in the cell whose scan lines the cursor's first line falls in,
@@ -386,26 +423,27 @@ Renderer::Pen Renderer::pen_for(const Pen& from, const TermCell& cell, std::stri
   if (!set_fg && !set_bg) return to;
   to.cost = 3;
   bool first = true;
+  Sequence sgr;
   auto parameter = [&](unsigned n) {
     to.cost += (first ? 0 : 1) + digit_count(n);
     if (out != nullptr) {
-      if (!first) out->push_back(';');
-      append_number(*out, n);
+      if (!first) sgr.push_back(';');
+      append_number(sgr, n);
     }
     first = false;
   };
-  if (out != nullptr) *out += "\x1b[";
+  if (out != nullptr) sgr += "\x1b[";
   if (profile_.colours != ColourDepth::ansi16 || profile_.brights == Brights::aixterm) {
     if (set_fg) {
       to.cost += colour_cost(cell.fg, profile_.colours, false);
-      if (out != nullptr) append_colour(*out, cell.fg, profile_.colours, false);
+      if (out != nullptr) append_colour(sgr, cell.fg, profile_.colours, false);
       to.fg = cell.fg;
     }
     if (set_bg) {
       to.cost += (set_fg ? 1 : 0) + colour_cost(cell.bg, profile_.colours, true);
       if (out != nullptr) {
-        if (set_fg) out->push_back(';');
-        append_colour(*out, cell.bg, profile_.colours, true);
+        if (set_fg) sgr.push_back(';');
+        append_colour(sgr, cell.bg, profile_.colours, true);
       }
       to.bg = cell.bg;
     }
@@ -435,7 +473,10 @@ Renderer::Pen Renderer::pen_for(const Pen& from, const TermCell& cell, std::stri
     }
     to.bg = cell.bg;
   }
-  if (out != nullptr) out->push_back('m');
+  if (out != nullptr) {
+    sgr.push_back('m');
+    out->append(sgr.text, sgr.size);
+  }
   return to;
 }
 
