@@ -33,7 +33,7 @@ void CellHost::set_size(int columns, int rows, bool known) {
     tell_too_small();
   } else if (too_small_) {
     too_small_ = false;
-    clock_.resume();
+    resume_clock();
   }
 }
 

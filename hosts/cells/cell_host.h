@@ -60,6 +60,8 @@ class CellHost : public hostcore::PolledHost {
   virtual void let_go(const std::string& cursor) = 0;
   // Where a key decoded from the terminal goes: the queue for the show.
   virtual void take(Keystroke key) { keys_.push(key); }
+  // The clock goes on once the terminal is large enough again.
+  virtual void resume_clock() { clock_.resume(); }
 
   // The terminal's size in cells as it says it is (`known`: it says one at all): while it is
   // smaller than 80x25 the show pauses and the terminal is told why; once it is large enough

@@ -119,6 +119,8 @@ std::string CallerHost::why_not_go_on(const std::string& where) {
   return {};
 }
 
+void CallerHost::resume_clock() { clock_.resume_on(next_tick); }
+
 void CallerHost::take(cells::Keystroke key) {
   if (asking_) {
     asked_.push_back(key);

@@ -109,6 +109,8 @@ class CallerHost : public cells::CellHost {
   // to the caller and said as for the log with `where` ("at the prompt"); empty when it can.
   std::string why_not_go_on(const std::string& where);
   void take(cells::Keystroke key) override;
+  // On the board's next tick, as the show's start is (start()).
+  void resume_clock() override;
   // Takes the size the client told last.
   void check_size();
   // No frame is drawn while kMostUnsent bytes wait for the reader.
