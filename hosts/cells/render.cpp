@@ -331,9 +331,9 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
     // A glyph that does not show is a space in the background; one that fills its cell, a space
     // in the glyph's colour; one in two colours the profile cannot tell apart, a space. Worked
     // out without branches: which it is changes from cell to cell.
-    const bool shows = attr.seen && !ch.unseen;
-    const bool fills = shows && ch.fills;
-    const bool glyph = shows && !ch.fills && !attr.one_colour;
+    const bool shows = attr.seen & !ch.unseen;
+    const bool fills = shows & ch.fills;
+    const bool glyph = shows & !ch.fills & !attr.one_colour;
     cell = TermCell{glyph ? ch.glyph : U' ', fills || glyph ? fg : bg, fills ? fg : bg};
     if (!eight || cell.bg < 8) return;
     // A bright background where the terminal has none: a cell all of it is the full block in
@@ -350,6 +350,13 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
       cell = cell.fg == near ? TermCell{U' ', near, near} : TermCell{cell.glyph, cell.fg, near};
     }
   };
+  // The rows' bytes are asked for from memory all at once (a board's callers share the caches,
+  // and a caller's text memory is seldom still in them), not one after another as they are read.
+  for (int row = 0; row < kTermRows; ++row) {
+    int before_wrap = 0;
+    const std::uint8_t* text = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap);
+    for (int at = 0; at < 2 * before_wrap; at += 64) __builtin_prefetch(text + at);
+  }
   for (int row = 0; row < kTermRows; ++row) {
     // A terminal row stands for 16 scan lines and shows what the middle one of them shows; a
     // row that runs past the end of text memory goes on at its start.

@@ -31,11 +31,6 @@ std::uint64_t RealClock::running() const {
   return (pauses_ > 0 ? paused_since_ : std::max(real(), resumes_at_)) - origin_ - paused_total_;
 }
 
-std::uint64_t RealClock::now() {
-  if (frozen_ || (per_wait_ && !waiting_)) return last_;
-  return look_at_real();
-}
-
 std::uint64_t RealClock::look_at_real() {
   std::uint64_t t = free_running();
   // Outside a wait, a step longer than a program's look at the clock can take is time the

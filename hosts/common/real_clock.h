@@ -57,7 +57,7 @@ class RealClock {
   explicit RealClock(Source real = monotonic_ns);
 
   // Emulated nanoseconds since the clock was made. Never goes back.
-  std::uint64_t now();
+  std::uint64_t now() { return frozen_ || (per_wait_ && !waiting_) ? last_ : look_at_real(); }
   // The real time of the source, for the host's own real-time deadlines.
   std::uint64_t real() const { return seen_ = real_(); }
   // The real time as the clock last looked at it, for deadlines that a look in the next wait
