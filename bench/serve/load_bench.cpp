@@ -83,7 +83,7 @@ struct Figures {
   double cpu_ms_per_caller = 0;
   double server_cpu_ms_per_caller = 0;  // the board, or the forwarder alone
   double doors_cpu_ms_per_caller = 0;   // the talven processes
-  double workers_ms_per_caller = 0;     // the kernel's workers meanwhile (kernel_workers_ms)
+  double workers_ms_per_caller = 0;     // the kernel's workers meanwhile (kernel_workers_ms())
   long processes = 0;
   double kib_per_caller = 0;
   double watcher_late_ms = 0, drivers_late_ms = 0;  // the worst lateness of a key, as drive() says
@@ -244,11 +244,11 @@ class Watchman {
   int peak_processes_ = 0;
 };
 
-// The processor time so far of the kernel's worker threads (kworker/...), in ms: the work a
-// pseudo terminal hands them is no process's. Workers that have ended since are not counted,
-// and the machine's other work is.
-double kernel_workers_ms() {
-  double ticks = 0;
+// The processor time so far of each of the kernel's worker threads (kworker/...), in ms: the
+// work a pseudo terminal hands them is no process's. The machine's other work is counted too.
+using KernelWorkers = std::map<std::string, double>;
+KernelWorkers kernel_workers() {
+  KernelWorkers workers;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.empty() || pid[0] < '0' || pid[0] > '9') continue;
@@ -262,9 +262,21 @@ double kernel_workers_ms() {
     for (int i = 3; i <= 13; ++i) fields >> field;
     double user = 0, system = 0;
     fields >> user >> system;
-    ticks += user + system;
+    workers[pid] = (user + system) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
-  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return workers;
+}
+
+// What the kernel's workers took between two looks: a worker's time since the first look, or
+// all of it for one started since (a worker that has ended is not counted; one whose number was
+// taken by another counts from 0).
+double kernel_workers_ms(const KernelWorkers& before, const KernelWorkers& after) {
+  double ms = 0;
+  for (const auto& [pid, now] : after) {
+    const auto was = before.find(pid);
+    ms += was == before.end() || was->second > now ? now : now - was->second;
+  }
+  return ms;
 }
 
 double cpu_ms(const rusage& usage) {
@@ -295,7 +307,7 @@ Figures run_model(Model model, int n, int watched_count) {
     return f;
   }
   f.baseline_kib = status_kib(server.pid, "VmRSS:");
-  const double workers_before = kernel_workers_ms();
+  const KernelWorkers workers_before = kernel_workers();
 
   const Manner manner{model == Model::board, true};
   std::vector<std::unique_ptr<HonestCaller>> callers;
@@ -349,7 +361,7 @@ Figures run_model(Model model, int n, int watched_count) {
   ::wait4(server.pid, &status, 0, &usage);
   ::close(server.log_fd);
   f.cpu_ms_per_caller = cpu_ms(usage) / n;
-  f.workers_ms_per_caller = (kernel_workers_ms() - workers_before) / n;
+  f.workers_ms_per_caller = kernel_workers_ms(workers_before, kernel_workers()) / n;
   if (model == Model::board) {
     f.server_cpu_ms_per_caller = f.cpu_ms_per_caller;
     f.kib_per_caller = static_cast<double>(f.peak_kib - f.baseline_kib) / n;
