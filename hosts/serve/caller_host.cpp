@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "hosts/cells/profile.h"
-#include "hosts/serve/workers.h"
+#include "hosts/serve/ticks.h"
 #include "platform/machine.h"
 
 namespace serve {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "hosts/common/real_clock.h"
+#include "hosts/serve/ticks.h"
 #include "platform/machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,8 +34,6 @@ namespace ctx = boost::context;
 
 thread_local Worker* t_worker = nullptr;
 
-constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 4;
-static_assert(kTickDots * 4 == pc::kDotsPerFrame, "a frame is four ticks");
 // How late a deadline may fall after a tick and still be kept on it: the callers' waits for the
 // same tick reach their worker a few microseconds apart.
 constexpr std::uint64_t kTickSlackNs = 50'000;
@@ -219,12 +218,6 @@ void Worker::help() {
       notify();
     }
   }
-}
-
-std::uint64_t next_tick(std::uint64_t t) {
-  std::uint64_t tick = pc::ns_to_dots(t) / kTickDots;
-  while (pc::dots_to_ns(tick * kTickDots) < t) ++tick;
-  return pc::dots_to_ns(tick * kTickDots);
 }
 
 Worker* Worker::current() { return t_worker; }

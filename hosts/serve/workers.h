@@ -33,10 +33,6 @@
 
 namespace serve {
 
-// The board's ticks: every quarter of a frame of the VGA, counted from the real clock's 0
-// (monotonic_ns()). The first at or after real time `t`.
-std::uint64_t next_tick(std::uint64_t t);
-
 // Starts a thread that runs `body`; throws std::system_error when no thread can be had.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 

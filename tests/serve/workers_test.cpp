@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/common/real_clock.h"
+#include "hosts/serve/ticks.h"
 #include "hosts/serve/workers.h"
 #include "platform/host.h"
 #include "platform/machine.h"
