@@ -113,7 +113,8 @@ test-fresh: setup-fresh
 # The programs and the tests built for another processor, ARCH=arm64, s390x or i386, and the
 # tests run there under qemu-user, with talven's TALVEN.APP compared with the native one's
 # (tools/test-cross.sh; not part of `make test`). The Debian 12 tree it builds in is made once and
-# kept under TALVEN_CACHE (some 1 GB each). It needs root, as test-fresh does.
+# kept under TALVEN_CACHE (some 1.7 GB each, its builds included). It needs root, as test-fresh
+# does.
 ARCH ?= arm64
 TALVEN_CACHE ?= $(HOME)/.cache/talven
 test-cross: setup-cross

@@ -4,12 +4,14 @@
 #
 #   1. a Debian 12 tree for the purpose, made once by mmdebstrap and kept for the next run: this
 #      machine's architecture with g++, CMake, qemu-user and what the tests run on this side
-#      (ansilove, man, dpkg-dev, systemd-analyze), and the target's cross compiler and -dev
+#      (ansilove, man, dpkg-dev, systemd-analyze, the terminfo entries of ncurses-term, setfacl,
+#      nginx and openssl, OpenSSH's sshd and ssh), and the target's cross compiler and -dev
 #      libraries beside it (multiarch); it is made anew when that list changes;
 #   2. in the tree, a native build of the art compiler and of talven: the art compiler runs at
 #      build time, on this machine;
 #   3. the cross build (cmake/cross-ARCH.cmake) of the programs and every test that needs no
-#      display and no browser, with every warning an error;
+#      display and no browser, with every warning an error (the Debian packages' test is left
+#      out: it builds this machine's packages, which `make test` tests);
 #   4. its tests through CTest, each test program and each program a test starts under qemu;
 #   5. `talven < answers.txt` for the target, its TALVEN.APP compared byte for byte with the one
 #      the native talven writes.
@@ -52,7 +54,8 @@ logs=$dir/logs
 mkdir -p "$logs"
 
 # What the tree holds: the native side first, then the target's.
-native_packages="g++ cmake make pkgconf qemu-user ansilove man-db dpkg-dev file systemd"
+native_packages="g++ cmake make pkgconf qemu-user ansilove man-db dpkg-dev file systemd ncurses-term acl
+  nginx-light openssl openssh-server openssh-client"
 # How qemu runs the target's programs. A locale's files are of the byte order of the machine that
 # made them, and a big-endian C library takes this machine's C.UTF-8 for no locale at all: the
 # tree gets one made for the target, in a folder of qemu's (-L), where the target's programs look
@@ -66,8 +69,8 @@ if [ "$arch" = s390x ]; then
     chroot \"\$1\" localedef --big-endian -i C -f UTF-8 /usr/local/lib/$qemu/usr/lib/locale/C.utf8")
 fi
 target_packages="g++-$triple libc6-dev:$arch libstdc++6:$arch pkgconf:$arch
-  libgtest-dev:$arch libgmock-dev:$arch libvterm-dev:$arch libtelnet-dev:$arch libboost-context-dev:$arch
-  libpng-dev:$arch libgif-dev:$arch"
+  libgtest-dev:$arch libgmock-dev:$arch libvterm-dev:$arch libtelnet-dev:$arch libmicrohttpd-dev:$arch
+  libboost-context-dev:$arch libpng-dev:$arch libgif-dev:$arch"
 packages=$(echo $native_packages $target_packages | tr ' ' ',')
 
 # --- steps ----------------------------------------------------------------------------------
@@ -77,7 +80,8 @@ took() {
   if [ "$s" -ge 60 ]; then printf '%d min %02d s' $((s / 60)) $((s % 60)); else printf '%d s' "$s"; fi
 }
 # run_step NAME FUNCTION: the function's output goes to a log of its own, FUNCTION.log; one line
-# says how it went.
+# says how it went. A function called on the left of || runs without errexit, whatever set -e
+# says: each step's commands are joined by &&, so that the step fails with the first of them.
 run_step() {
   local name=$1 log start status=0
   log=$logs/$2.log
@@ -143,13 +147,13 @@ sources=("deb $mirror bookworm main" "deb $mirror bookworm-updates main")
 stamp="$packages ${sources[*]} ${locale_hook[*]}"
 
 make_tree() {
-  rm -rf --one-file-system "$tree" "$tree.new"
-  unshare --mount --propagation private --pid --fork --kill-child -- \
-    mmdebstrap --mode=root --variant=apt --architectures="amd64,$arch" --include="$packages" "${aptopts[@]}" \
-      "${locale_hook[@]}" bookworm "$tree.new" "${sources[@]}"
-  echo "$stamp" >"$tree.new/.talven-cross"
-  mv "$tree.new" "$tree"
-  echo "the tree takes $(du -sh --one-file-system "$tree" | cut -f1)"
+  rm -rf --one-file-system "$tree" "$tree.new" &&
+    unshare --mount --propagation private --pid --fork --kill-child -- \
+      mmdebstrap --mode=root --variant=apt --architectures="amd64,$arch" --include="$packages" "${aptopts[@]}" \
+        "${locale_hook[@]}" bookworm "$tree.new" "${sources[@]}" &&
+    echo "$stamp" >"$tree.new/.talven-cross" &&
+    mv "$tree.new" "$tree" &&
+    echo "the tree takes $(du -sh --one-file-system "$tree" | cut -f1)"
 }
 
 native_build() {
@@ -161,13 +165,13 @@ native_build() {
 cross_build() {
   in_tree "cmake -S /src -B /build/$arch --toolchain /src/cmake/cross-$arch.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
              -DTALVEN_ARTC=/build/native/tools/artc -DCMAKE_CROSSCOMPILING_EMULATOR='${emulator// /;}' \
-             -DTALVEN_BENCH=OFF -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
-           cmake --build /build/$arch -j $jobs"
-  file -L "$tree/build/$arch/hosts/terminal/talven"
+             -DTALVEN_BENCH=OFF -DTALVEN_PACKAGE_TEST=OFF -DTALVEN_REQUIRE_ALL=ON -DTALVEN_WERROR=ON
+           cmake --build /build/$arch -j $jobs" &&
+    file -E -L "$tree/build/$arch/hosts/terminal/talven"
 }
 
 cross_tests() {
-  in_tree "cd /build/$arch && ctest --output-on-failure -j $jobs"
+  in_tree "cd /build/$arch && ctest --output-on-failure --no-tests=error -j $jobs"
 }
 
 answers=' Vortex\nVTX\nvortex@example.org\n\n\n\n\n\n\nnI draw ANSI.\n\n\n\n\n'
@@ -177,8 +181,8 @@ same_application() {
            (cd native && /build/native/hosts/terminal/talven < ../answers.txt)
            (cd $arch && $emulator /build/$arch/hosts/terminal/talven < ../answers.txt)
            ls -l native/TALVEN.APP $arch/TALVEN.APP
-           cmp native/TALVEN.APP $arch/TALVEN.APP"
-  echo "the same TALVEN.APP"
+           cmp native/TALVEN.APP $arch/TALVEN.APP" &&
+    echo "the same TALVEN.APP"
 }
 
 echo "cross $arch: tree $tree, logs $logs"

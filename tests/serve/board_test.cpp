@@ -467,8 +467,8 @@ TEST(Notify, ApplicationsCollectedAtTheStartAreToldAsCallersAre) {
   ::close(held);
 }
 
-// A program that fails, one that cannot be run and one that never ends are each said in the
-// log; none holds up a caller, and the one that never ends is killed at its time limit.
+// A program that fails and one that never ends are each said in the log; neither holds up a
+// caller, and the one that never ends is killed at its time limit.
 TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
   Scratch scratch;
   {
@@ -480,14 +480,6 @@ TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
     EXPECT_NE(server.wait_log("notify: ").find("for " + (fs::canonical(server.inbox()) / name).string() +
                                                 " failed: it ended with status 3"),
               std::string::npos)
-        << server.log();
-  }
-  {
-    Server server({"--notify", (scratch.dir / "missing").string()});
-    Caller caller(server.port(), 80, 25);
-    play_through(caller, kAnswers);
-    ASSERT_TRUE(caller.wait_for_close());
-    EXPECT_NE(server.wait_log("notify: ").find("cannot run " + (scratch.dir / "missing").string()), std::string::npos)
         << server.log();
   }
   {
@@ -503,6 +495,17 @@ TEST(Notify, AFailingOrEndlessProgramIsLoggedAndHoldsUpNoCaller) {
     EXPECT_NE(server.wait_log("notify: ").find("took longer than 30 s and was killed"), std::string::npos)
         << server.log();
   }
+}
+
+// A program that cannot be run is said in the log as such, and holds up no caller.
+TEST(Notify, AProgramThatCannotBeRunIsSaidSo) {
+  Scratch scratch;
+  Server server({"--notify", (scratch.dir / "missing").string()});
+  Caller caller(server.port(), 80, 25);
+  play_through(caller, kAnswers);
+  ASSERT_TRUE(caller.wait_for_close());
+  EXPECT_NE(server.wait_log("notify: ").find("cannot run " + (scratch.dir / "missing").string()), std::string::npos)
+      << server.log();
 }
 
 // A door (talven --inbox) writes beside a running board: the board's start-up leaves the door's
