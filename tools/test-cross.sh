@@ -192,6 +192,12 @@ if [ "$(cat "$tree/.talven-cross" 2>/dev/null)" != "$stamp" ]; then
   [ "$free_gb" -ge 4 ] || fail "$free_gb GB free in $cache; the tree needs some 2 GB (TALVEN_CACHE=... for another place)"
   run_step "a Debian 12 tree with the $arch cross compiler and libraries (mmdebstrap)" make_tree
 fi
+# The builds are of one checkout: make goes by the files' times, and another checkout's files may
+# well be older than what was built from the last one. Another checkout's builds are made anew.
+if [ "$(cat "$tree/build/.checkout" 2>/dev/null)" != "$repo" ]; then
+  rm -rf "${tree:?}/build"
+  mkdir -p "$tree/build" && echo "$repo" >"$tree/build/.checkout"
+fi
 run_step "the native art compiler and talven" native_build
 run_step "the $arch build" cross_build
 run_step "its tests under $qemu" cross_tests
