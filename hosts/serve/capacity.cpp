@@ -63,8 +63,8 @@ bool check_capacity(int max_callers, int workers, std::string* error, std::strin
   const std::string asked = "--max-callers " + std::to_string(max_callers) + " on " + std::to_string(workers) +
                             (workers == 1 ? " worker" : " workers");
   rlimit limit{};
-  // Each worker and its helper (hosts/serve/workers.h), the main thread and the log's writer.
-  const rlim_t threads = 2 * static_cast<rlim_t>(workers) + 2;
+  // Each worker and its helper (hosts/serve/workers.h), and the main thread.
+  const rlim_t threads = 2 * static_cast<rlim_t>(workers) + 1;
   if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < threads) {
     *error = asked + " needs " + std::to_string(threads) + " threads, but the user may have " +
              std::to_string(limit.rlim_cur) + " processes and threads in all (RLIMIT_NPROC, ulimit -u)";

@@ -18,19 +18,6 @@ namespace serve {
 
 void log_line(const std::string& line);
 
-// While a LogWriter lives, the lines go to standard error from a thread of its own: a thread that
-// logs (a worker running many callers' shows) never waits for whoever reads the log. At most
-// kMostQueued lines wait to be written; a line past that is dropped and counted, and the next
-// line written says how many were. Its end writes what waits, as far as standard error takes it.
-class LogWriter {
- public:
-  static constexpr std::size_t kMostQueued = 4096;
-  LogWriter();
-  ~LogWriter();
-  LogWriter(const LogWriter&) = delete;
-  LogWriter& operator=(const LogWriter&) = delete;
-};
-
 // "127.0.0.1" of "127.0.0.1:4711", "::1" of "[::1]:4711": who a budget is for.
 std::string host_of(const std::string& address);
 

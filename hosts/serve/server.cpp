@@ -127,7 +127,6 @@ std::string default_site() {
 }  // namespace
 
 int run_server(const ServerOptions& options, ThreadStarter start_thread) {
-  const LogWriter log_writer;
   EventLoop loop;
   Signals signals;
   hostcore::Inbox inbox(log_line);

@@ -161,7 +161,7 @@ TEST(Board, MaxCallersIsCheckedAgainstWhatTheProcessMayHave) {
       {"too few descriptors", RLIMIT_NOFILE, {64, 64}, false,
        "--max-callers 64 on 4 workers needs 428 descriptors, but the process may open 64 (RLIMIT_NOFILE"},
       {"too few threads", RLIMIT_NPROC, {2, 2}, false,
-       "--max-callers 64 on 4 workers needs 10 threads, but the user may have 2 processes and threads in all (RLIMIT_NPROC"},
+       "--max-callers 64 on 4 workers needs 9 threads, but the user may have 2 processes and threads in all (RLIMIT_NPROC"},
       {"a soft limit raised", RLIMIT_NOFILE, {100, 4096}, true,
        "raised the descriptor limit from 100 to 428 for --max-callers 64 on 4 workers"},
   };
