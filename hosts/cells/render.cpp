@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -301,8 +302,8 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
   // What a cell takes from its character, and from its attribute, worked out for each of the
   // 256 of either (the characters' once for a font, a cell height and a profile): a cell is
   // then two looks.
-  CharacterLooks own;
-  CharacterLooks& looks = cache != nullptr ? *cache : own;
+  std::optional<CharacterLooks> own;
+  CharacterLooks& looks = cache != nullptr ? *cache : own.emplace();
   const CharacterLooks::Key key{m.vga().font_generation(), display.cell_height(), profile.charset, profile.colours};
   if (cache == nullptr || !(looks.key == key)) {
     look_at_font(m, display.cell_height(), glyphs, coloured, ascii, looks.characters);
@@ -350,22 +351,22 @@ void compose(const pc::Machine& m, std::uint64_t frame, const Profile& profile, 
       cell = cell.fg == near ? TermCell{U' ', near, near} : TermCell{cell.glyph, cell.fg, near};
     }
   };
-  // The rows' bytes are asked for from memory all at once (a board's callers share the caches,
-  // and a caller's text memory is seldom still in them), not one after another as they are read.
+  // A terminal row stands for 16 scan lines and shows what the middle one of them shows; a row
+  // that runs past the end of text memory goes on at its start. The rows' bytes are asked for
+  // from memory all at once (a board's callers share the caches, and a caller's text memory is
+  // seldom still in them), not one after another as they are read.
+  const std::uint8_t* texts[kTermRows];
+  int before_wrap[kTermRows];
   for (int row = 0; row < kTermRows; ++row) {
-    int before_wrap = 0;
-    const std::uint8_t* text = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap);
-    for (int at = 0; at < 2 * before_wrap; at += 64) __builtin_prefetch(text + at);
+    texts[row] = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap[row]);
+    for (int at = 0; at < 2 * before_wrap[row]; at += 64) __builtin_prefetch(texts[row] + at);
   }
+  const std::uint8_t* start = m.vga().text_memory();
   for (int row = 0; row < kTermRows; ++row) {
-    // A terminal row stands for 16 scan lines and shows what the middle one of them shows; a
-    // row that runs past the end of text memory goes on at its start.
-    int before_wrap = 0;
-    const std::uint8_t* text = display.row_bytes(display.row_of_line(row * 16 + 8), before_wrap);
     TermCell* out_row = &out.cells[static_cast<std::size_t>(row * kTermColumns)];
-    for (int col = 0; col < before_wrap; ++col) cell_of(text + 2 * col, out_row[col]);
-    const std::uint8_t* start = m.vga().text_memory();
-    for (int col = before_wrap; col < kTermColumns; ++col) cell_of(start + 2 * (col - before_wrap), out_row[col]);
+    const int wrap = before_wrap[row];
+    for (int col = 0; col < wrap; ++col) cell_of(texts[row] + 2 * col, out_row[col]);
+    for (int col = wrap; col < kTermColumns; ++col) cell_of(start + 2 * (col - wrap), out_row[col]);
   }
 
   // The cursor: the terminal's own, in the cell whose scan lines the cursor's first line falls in,
