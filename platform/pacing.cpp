@@ -19,6 +19,7 @@ std::uint64_t Machine::now() { return host_.now(); }
 void Machine::catch_up() {
   const std::uint64_t t = host_.now();
   if (t < next_retrace_) return;
+  const Vga::Still still(vga_);
   // Find the latest frame whose retrace has begun; a host that fell behind shows only that one.
   std::uint64_t frame = ns_to_dots(t) / kDotsPerFrame;
   if (retrace_start_ns(frame) > t) --frame;
@@ -80,6 +81,7 @@ bool Machine::input_ends(Wake wake) const {
 
 void Machine::run_until(std::uint64_t deadline, Wake wake) {
   settle_port_time();  // before whatever the program waits for
+  const Vga::Still still(vga_);
   for (;;) {
     host_.poll_input(*this);
     catch_up();
@@ -90,8 +92,9 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     const bool wake_on_input = input_ends(wake);
     // A wait that input can end, or that has an end of its own, may sleep past frames that
     // would show nothing new.
-    const std::uint64_t frame_due =
-        wake_on_input || wake == Wake::never ? next_frame_due() : next_retrace_;
+    // A frame is due no sooner than the next retrace: a wait that ends by then needs no look.
+    const bool may_skip = wake_on_input || wake == Wake::never;
+    const std::uint64_t frame_due = may_skip && deadline > next_retrace_ ? next_frame_due() : next_retrace_;
     host_.wait_until(*this, std::min(deadline, frame_due), wake_on_input);
   }
 }

@@ -126,6 +126,8 @@ std::size_t Vga::shown_text_bytes() const {
 }
 
 std::uint64_t Vga::display_changes() const {
+  if (compared_still_) return changes_;
+  compared_still_ = still_;
   const std::size_t bytes = shown_text_bytes();
   if (bytes != shadow_bytes_ || std::memcmp(shadow_.data(), text_.data(), bytes) != 0) {
     std::memcpy(shadow_.data(), text_.data(), bytes);

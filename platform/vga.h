@@ -158,9 +158,26 @@ class Vga {
   // the pixel mask, the CRTC, the font, the cursor. Equal counts: the same picture, but for the
   // blink phases. Changes made through this class are counted as they happen (note_change for
   // the run time's writes into text memory); other writes straight into text memory are found
-  // by comparing the rows on screen with a copy, once per call.
+  // by comparing the rows on screen with a copy, once per call (once per Still, below).
   std::uint64_t display_changes() const;
   void note_change() { ++changes_; }
+  // While one lives, the program does not run (the machine waits, or hands a frame to the
+  // host), so text memory holds still: the first look compares it, and the looks after it take
+  // that answer. Spans may nest.
+  class Still {
+   public:
+    explicit Still(const Vga& vga) : vga_(vga), outer_(vga.still_) { vga.still_ = true; }
+    ~Still() {
+      vga_.still_ = outer_;
+      if (!outer_) vga_.compared_still_ = false;
+    }
+    Still(const Still&) = delete;
+    Still& operator=(const Still&) = delete;
+
+   private:
+    const Vga& vga_;
+    bool outer_;
+  };
   // Whether a blinking cell is on screen (attribute bit 7 in a row the display shows).
   bool blinking_text_shown() const;
   // The first frame after `frame` at which the picture changes by itself: the next edge of the
@@ -208,6 +225,8 @@ class Vga {
   std::array<ScanLog, 2> scan_logs_{};
   mutable std::array<std::uint8_t, kTextMemoryBytes> shadow_{};  // text memory as last compared
   mutable std::size_t shadow_bytes_ = 0;
+  mutable bool still_ = false;           // within a Still
+  mutable bool compared_still_ = false;  // and text memory compared since it began
   mutable std::uint64_t blink_scanned_at_ = UINT64_MAX;
   mutable bool blinking_text_ = false;
 };
