@@ -38,8 +38,10 @@ class BiosKeyboard {
   std::uint16_t take() {
     const std::uint16_t k = keys_.front();
     keys_.pop_front();
+    ++taken_;
     return k;
   }
+  std::uint64_t taken() const { return taken_; }  // keys taken so far
 
   void ctrl_break() { break_flag_ = true; }
   bool break_pending() const { return break_flag_; }
@@ -47,6 +49,7 @@ class BiosKeyboard {
 
  private:
   std::deque<std::uint16_t> keys_;
+  std::uint64_t taken_ = 0;
   bool break_flag_ = false;
 };
 

@@ -31,6 +31,10 @@ class Host {
 
   // Gives the machine whatever input has arrived, without blocking. Called at every service.
   virtual void poll_input(Machine& machine) { (void)machine; }
+  // Whether poll_input() may find something at a moment (now()) it was called at already, while
+  // the machine's keys stand as they did then. A host whose input comes only in its waits and as
+  // its clock moves says no, and is polled once a moment and after each key the program takes.
+  virtual bool input_within_a_moment() const { return true; }
 
   // One displayed frame: the machine as it is at the start of the vertical retrace of frame
   // `frame`. A real host shows it; a test may look at it.

@@ -147,6 +147,7 @@ class Machine {
   enum class Poll : std::uint8_t { none, status1_clear, status1_set, key_empty, bios_empty };
 
   void service(Poll poll = Poll::none);  // every service call: input, time, frames
+  void poll_host();  // the host's poll_input(), when it may find anything
   bool woken(Wake wake) const;
   void key_poll_empty(Poll poll);
   std::uint8_t status1();
@@ -179,6 +180,8 @@ class Machine {
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
   std::uint64_t port_run_start_ = 0;  // when the run of accesses that port_time_ counts began
   std::uint64_t port_time_bound_ = 0;  // how much of it may be held before it is let pass
+  std::uint64_t polled_at_ = UINT64_MAX;  // host time of the last poll_input()
+  std::uint64_t polled_taken_ = 0;        // keys taken by then
   Poll last_poll_ = Poll::none;
   int status1_repeats_ = 0;  // reads in a row that gave the same retrace bit
 };

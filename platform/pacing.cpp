@@ -83,7 +83,7 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
   settle_port_time();  // before whatever the program waits for
   const Vga::Still still(vga_);
   for (;;) {
-    host_.poll_input(*this);
+    poll_host();
     catch_up();
     if (woken(wake)) return;
     const std::uint64_t t = host_.now();
@@ -108,8 +108,18 @@ void Machine::delay_ms(unsigned ms) {
 // ---------------------------------------------------------------------------------------------
 // Polling
 
-void Machine::service(Poll poll) {
+// A host that takes input only in its waits and as its clock moves finds nothing new at a
+// moment it was polled at already, unless the program has taken a key since and so made room.
+void Machine::poll_host() {
+  const std::uint64_t t = host_.now();
+  if (t == polled_at_ && keyboard_.taken() == polled_taken_ && !host_.input_within_a_moment()) return;
   host_.poll_input(*this);
+  polled_at_ = t;
+  polled_taken_ = keyboard_.taken();
+}
+
+void Machine::service(Poll poll) {
+  poll_host();
   catch_up();
   if (poll == Poll::none) last_poll_ = Poll::none;
 }
@@ -126,7 +136,7 @@ void Machine::key_poll_empty(Poll poll) {
     run_until(input_ends(wake) ? next_frame_due() : next_retrace_, wake);
   } else {
     host_.wait_until(*this, host_.now(), true);
-    host_.poll_input(*this);
+    poll_host();
   }
   last_poll_ = poll;
 }
@@ -134,7 +144,7 @@ void Machine::key_poll_empty(Poll poll) {
 // Input Status 1. The same answer a third time running means the program polls it, and a polling
 // loop spins until the bit changes: the clock runs to that edge instead.
 std::uint8_t Machine::status1() {
-  host_.poll_input(*this);
+  poll_host();
   catch_up();
   // The register is read once the accesses before it have taken their time.
   std::uint8_t value = vga_.read(port::kInputStatus1, port_access_time());

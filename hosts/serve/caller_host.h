@@ -90,6 +90,9 @@ class CallerHost : public cells::CellHost {
   // moment a lone ESC must be settled or a new size taken, and acts on what came.
   void await(std::uint64_t timeout_ns) override;
   void settle(pc::Machine& machine) override;
+  // Between its waits the clock stands still, and all the caller's bytes are taken in them: a
+  // second poll at one moment has nothing new to act on unless the show has taken a key.
+  bool input_within_a_moment() const override { return false; }
   // Whether the caller is read now: not while the output waits at its bound.
   bool reading() const { return link_.outgoing().size() < kMostUnsent; }
   void read_caller();
