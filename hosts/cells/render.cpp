@@ -396,6 +396,20 @@ Renderer::Renderer(Profile profile) : profile_(profile) {
   black_ = colour_for(pc::Rgb{0, 0, 0}, profile_.colours);
 }
 
+void Renderer::copy_to(Renderer& trial) const {
+  if (!(trial.profile_ == profile_)) trial.profile_ = profile_;
+  trial.columns_ = columns_;
+  trial.rows_ = rows_;
+  trial.black_ = black_;
+  trial.valid_ = valid_;
+  trial.shown_ = shown_;
+  trial.row_ = row_;
+  trial.column_ = column_;
+  trial.pen_fg_ = pen_fg_;
+  trial.pen_bg_ = pen_bg_;
+  trial.surround_black_ = surround_black_;
+}
+
 void Renderer::set_terminal_size(int columns, int rows) {
   columns = std::clamp(columns, kTermColumns, kMostColumns);
   rows = std::clamp(rows, kTermRows, kMostRows);
@@ -926,12 +940,12 @@ void Renderer::update(const Picture& next, std::string& out) {
       if (!find_shift(next, next_hashes, shown_hashes, shift)) break;
       if (drawn == nullptr) {
         drawn = &trials[1];
-        *drawn = *this;
+        copy_to(*drawn);
         without->clear();
         without_from = 0;
         drawn->draw_cells(next, *without);
       }
-      *moved = *this;
+      copy_to(*moved);
       with->clear();
       moved->apply_shift(shift, *with);
       const std::size_t shifted = with->size();
@@ -946,7 +960,7 @@ void Renderer::update(const Picture& next, std::string& out) {
       }
     }
     if (drawn != nullptr) {
-      *this = *drawn;
+      drawn->copy_to(*this);
       body.append(*without, without_from, std::string::npos);
       cells_drawn = true;
     }

@@ -149,7 +149,11 @@ class Renderer {
   bool can_erase(std::uint32_t bg) const;
   TermCell blank() const;
   bool surround() const;
+  // Makes `trial` draw on from where this renderer stands: its whole state, and the profile only
+  // when the trial has another (a copy of a profile allocates).
+  void copy_to(Renderer& trial) const;
 
+  // Every member below is copied by copy_to().
   Profile profile_;
   int columns_ = kTermColumns;
   int rows_ = kTermRows;
