@@ -9,8 +9,8 @@
 
 namespace serve {
 
-inline constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 4;
-static_assert(kTickDots * 4 == pc::kDotsPerFrame, "a frame is four ticks");
+inline constexpr std::uint64_t kTickDots = pc::kDotsPerFrame / 2;
+static_assert(kTickDots * 2 == pc::kDotsPerFrame, "a frame is two ticks");
 
 // The first tick at or after real time `t`.
 std::uint64_t next_tick(std::uint64_t t);
