@@ -35,6 +35,9 @@ class Host {
   // the machine's keys stand as they did then. A host whose input comes only in its waits and as
   // its clock moves says no, and is polled once a moment and after each key the program takes.
   virtual bool input_within_a_moment() const { return true; }
+  // Whether now() stands still from the end of one wait_until() to the start of the next: the
+  // machine then asks it once a wait.
+  virtual bool clock_stands_between_waits() const { return false; }
 
   // One displayed frame: the machine as it is at the start of the vertical retrace of frame
   // `frame`. A real host shows it; a test may look at it.

@@ -148,6 +148,7 @@ class Machine {
 
   void service(Poll poll = Poll::none);  // every service call: input, time, frames
   void poll_host();  // the host's poll_input(), when it may find anything
+  void wait_host(std::uint64_t deadline, bool wake_on_input);  // the host's wait_until()
   bool woken(Wake wake) const;
   void key_poll_empty(Poll poll);
   std::uint8_t status1();
@@ -180,6 +181,8 @@ class Machine {
   std::uint64_t port_time_ = 0;  // ns spent in port accesses and not yet let pass
   std::uint64_t port_run_start_ = 0;  // when the run of accesses that port_time_ counts began
   std::uint64_t port_time_bound_ = 0;  // how much of it may be held before it is let pass
+  bool clock_still_ = false;  // the host's clock stands at still_at_ until its next wait
+  std::uint64_t still_at_ = 0;
   std::uint64_t polled_at_ = UINT64_MAX;  // host time of the last poll_input()
   std::uint64_t polled_taken_ = 0;        // keys taken by then
   Poll last_poll_ = Poll::none;

@@ -14,10 +14,19 @@ namespace pc {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-std::uint64_t Machine::now() { return host_.now(); }
+std::uint64_t Machine::now() { return clock_still_ ? still_at_ : host_.now(); }
+
+void Machine::wait_host(std::uint64_t deadline, bool wake_on_input) {
+  clock_still_ = false;
+  host_.wait_until(*this, deadline, wake_on_input);
+  if (host_.clock_stands_between_waits()) {
+    still_at_ = host_.now();
+    clock_still_ = true;
+  }
+}
 
 void Machine::catch_up() {
-  const std::uint64_t t = host_.now();
+  const std::uint64_t t = now();
   if (t < next_retrace_) return;
   const Vga::Still still(vga_);
   // Find the latest frame whose retrace has begun; a host that fell behind shows only that one.
@@ -56,7 +65,7 @@ bool Machine::woken(Wake wake) const {
 void Machine::spend_port_time() {
   if (port_time_ == 0) {
     // A run of accesses begins: it may be held up to the next retrace edge, and no further.
-    const std::uint64_t t = host_.now();
+    const std::uint64_t t = now();
     const std::uint64_t edge = next_retrace_edge(t);
     port_run_start_ = t;
     port_time_bound_ = std::clamp(edge > t ? edge - t : 0, kPortAccessNs, kPortTimeSettleNs);
@@ -86,7 +95,7 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     poll_host();
     catch_up();
     if (woken(wake)) return;
-    const std::uint64_t t = host_.now();
+    const std::uint64_t t = now();
     if (t >= deadline) return;
     if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
     const bool wake_on_input = input_ends(wake);
@@ -95,14 +104,14 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     // A frame is due no sooner than the next retrace: a wait that ends by then needs no look.
     const bool may_skip = wake_on_input || wake == Wake::never;
     const std::uint64_t frame_due = may_skip && deadline > next_retrace_ ? next_frame_due() : next_retrace_;
-    host_.wait_until(*this, std::min(deadline, frame_due), wake_on_input);
+    wait_host(std::min(deadline, frame_due), wake_on_input);
   }
 }
 
 void Machine::delay_ms(unsigned ms) {
   service();
   settle_port_time();
-  run_until(host_.now() + static_cast<std::uint64_t>(ms) * 1'000'000u, Wake::never);
+  run_until(now() + static_cast<std::uint64_t>(ms) * 1'000'000u, Wake::never);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,7 +120,7 @@ void Machine::delay_ms(unsigned ms) {
 // A host that takes input only in its waits and as its clock moves finds nothing new at a
 // moment it was polled at already, unless the program has taken a key since and so made room.
 void Machine::poll_host() {
-  const std::uint64_t t = host_.now();
+  const std::uint64_t t = now();
   if (t == polled_at_ && keyboard_.taken() == polled_taken_ && !host_.input_within_a_moment()) return;
   host_.poll_input(*this);
   polled_at_ = t;
@@ -135,7 +144,7 @@ void Machine::key_poll_empty(Poll poll) {
     // A poll that input cannot end must come back at every frame to look again.
     run_until(input_ends(wake) ? next_frame_due() : next_retrace_, wake);
   } else {
-    host_.wait_until(*this, host_.now(), true);
+    wait_host(now(), true);
     poll_host();
   }
   last_poll_ = poll;
@@ -154,7 +163,7 @@ std::uint8_t Machine::status1() {
     const std::uint64_t edge = next_retrace_edge(port_access_time());
     port_time_ = 0;
     run_until(edge, Wake::never);
-    value = vga_.read(port::kInputStatus1, host_.now());
+    value = vga_.read(port::kInputStatus1, now());
     seen = (value & port::kStatusVerticalRetrace) != 0 ? Poll::status1_set : Poll::status1_clear;
   }
   status1_repeats_ = last_poll_ == seen ? status1_repeats_ + 1 : 1;

@@ -93,6 +93,7 @@ class CallerHost : public cells::CellHost {
   // Between its waits the clock stands still, and all the caller's bytes are taken in them: a
   // second poll at one moment has nothing new to act on unless the show has taken a key.
   bool input_within_a_moment() const override { return false; }
+  bool clock_stands_between_waits() const override { return true; }
   // Whether the caller is read now: not while the output waits at its bound.
   bool reading() const { return link_.outgoing().size() < kMostUnsent; }
   void read_caller();
