@@ -64,8 +64,8 @@ std::string CallerHost::start(bool ask) {
   // The screen starts clear, as the emulated PC's does.
   if (!too_small_) send("\x1b[0m\x1b[H\x1b[2J");
   // On a tick of the board: the retraces of every caller fall on its ticks, and a worker wakes
-  // once for all its callers whose frames are due together. The show starts at most a quarter
-  // of a frame later for it.
+  // once for all its callers whose frames are due together. The show starts at most half a
+  // frame later for it.
   clock_.resume_on(next_tick);
   return {};
 }

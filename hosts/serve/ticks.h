@@ -1,4 +1,4 @@
-// The board's ticks: every quarter of a frame of the VGA, counted from the real clock's 0
+// The board's ticks: every half frame of the VGA, counted from the real clock's 0
 // (monotonic_ns()). Every caller's show starts on one, so that the retraces of all callers fall on
 // them, and a worker keeps its callers' deadlines on them (hosts/serve/workers.h).
 #pragma once

@@ -6,7 +6,7 @@
 // sleeps in one epoll over all its callers' sockets, the server's shutdown pipe and one timer
 // set to the earliest deadline of its callers; when it wakes it reads the clock once and
 // resumes every fiber whose socket is ready or whose deadline has come, one after another.
-// A deadline is kept on the board's next tick (a quarter of a frame of the VGA): the fiber is
+// A deadline is kept on the board's next tick (every half frame of the VGA): the fiber is
 // given its moment all the same and its clock owes the rest, so that the worker wakes once a
 // tick for all its callers' deadlines (a retrace's start and end, a timer's), not once for
 // each. A socket that becomes ready wakes the worker at once.
