@@ -891,13 +891,15 @@ void Renderer::draw_row(const TermCell* want, int row, std::string& out) {
   }
 }
 
-void Renderer::draw_cells(const Picture& next, std::string& out) {
+bool Renderer::draw_cells(const Picture& next, std::string& out, std::size_t most) {
   for (int row = 0; row < kTermRows; ++row) {
+    if (out.size() > most) return false;
     const TermCell* want = &next.cells[static_cast<std::size_t>(row * kTermColumns)];
     if (!same_row(want, &shown_.cells[static_cast<std::size_t>(row * kTermColumns)])) {
       draw_row(want, row, out);
     }
   }
+  return out.size() <= most;
 }
 
 void Renderer::update(const Picture& next, std::string& out) {
@@ -938,19 +940,22 @@ void Renderer::update(const Picture& next, std::string& out) {
     for (int tries = 0; tries < 4; ++tries) {
       Shift shift;
       if (!find_shift(next, next_hashes, shown_hashes, shift)) break;
-      if (drawn == nullptr) {
-        drawn = &trials[1];
-        copy_to(*drawn);
-        without->clear();
-        without_from = 0;
-        drawn->draw_cells(next, *without);
-      }
       copy_to(*moved);
       with->clear();
       moved->apply_shift(shift, *with);
       const std::size_t shifted = with->size();
       moved->draw_cells(next, *with);
-      if (with->size() >= without->size() - without_from) break;
+      if (drawn == nullptr) {
+        // Drawing without the move is given up once it comes dearer than the move: the move
+        // pays, and that drawing is not wanted.
+        drawn = &trials[1];
+        copy_to(*drawn);
+        without->clear();
+        without_from = 0;
+        if (drawn->draw_cells(next, *without, with->size())) break;
+      } else if (with->size() >= without->size() - without_from) {
+        break;
+      }
       apply_shift(shift, body);
       std::swap(drawn, moved);
       std::swap(without, with);

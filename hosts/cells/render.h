@@ -126,7 +126,9 @@ class Renderer {
   bool find_shift(const Picture& next, const RowHashes& next_hashes, const RowHashes& shown_hashes,
                   Shift& shift) const;
   void apply_shift(const Shift& shift, std::string& out);
-  void draw_cells(const Picture& next, std::string& out);
+  // Draws the rows that differ from `next`, until `out` holds more than `most` bytes; whether
+  // it got to the end.
+  bool draw_cells(const Picture& next, std::string& out, std::size_t most = SIZE_MAX);
   void draw_row(const TermCell* want, int row, std::string& out);
   void clear_screen(const Picture& next, std::string& out);
 
