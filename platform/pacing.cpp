@@ -120,11 +120,13 @@ void Machine::delay_ms(unsigned ms) {
 // A host that takes input only in its waits and as its clock moves finds nothing new at a
 // moment it was polled at already, unless the program has taken a key since and so made room.
 void Machine::poll_host() {
-  const std::uint64_t t = now();
-  if (t == polled_at_ && keyboard_.taken() == polled_taken_ && !host_.input_within_a_moment()) return;
+  if (!host_.input_within_a_moment()) {
+    const std::uint64_t t = now();
+    if (t == polled_at_ && keyboard_.taken() == polled_taken_) return;
+    polled_at_ = t;
+    polled_taken_ = keyboard_.taken();
+  }
   host_.poll_input(*this);
-  polled_at_ = t;
-  polled_taken_ = keyboard_.taken();
 }
 
 void Machine::service(Poll poll) {
