@@ -289,16 +289,17 @@ check_application() {
   echo "$file: $(wc -c <"$file") bytes, $(grep -c '' "$file") lines"
 }
 
-# clone_step TREE [DIR]: the committed HEAD cloned into the tree's home folder, as DIR (talven).
+# clone_step TREE [DIR]: the committed HEAD as the run began (its bundle, made once: a commit
+# made meanwhile is not what the later steps test) cloned into the tree's home folder, as DIR
+# (talven).
 clone_step() {
   local tree=$1 dir=${2:-talven} home=$1/home/$user
-  git -C "$repo" bundle create "$home/talven.bundle" HEAD
+  cp "$work/talven.bundle" "$home/talven.bundle"
   in_tree "$tree" "mkdir -p \"\$(dirname '$dir')\" && git -c advice.detachedHead=false clone -q talven.bundle '$dir' && rm talven.bundle"
-  local want got
-  want=$(git -C "$repo" rev-parse HEAD)
+  local got
   got=$(in_tree "$tree" "git -C '$dir' rev-parse HEAD")
-  [ "$want" = "$got" ] || { echo "the clone is at $got, not $want"; return 1; }
-  echo "clone of $want in ~/$dir"
+  [ "$tested" = "$got" ] || { echo "the clone is at $got, not $tested"; return 1; }
+  echo "clone of $tested in ~/$dir"
 }
 
 run_step() {
@@ -457,6 +458,8 @@ again_build_step() {
 echo "fresh: $release ($dist), work folder $work, $(wc -l <"$sources") apt sources from this machine"
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
+tested=$(git -C "$repo" rev-parse HEAD)
+git -C "$repo" bundle create -q "$work/talven.bundle" HEAD 2>/dev/null || fail "the checkout's HEAD cannot be bundled"
 free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 7 GB (FRESH_DIR=... for another place)"
 step "a fresh $release (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
