@@ -192,4 +192,46 @@ TEST(Idle, ADelayWithNothingChangingSleepsInOneGoAndTheFramesOfAnEffectAreAllSho
   }
 }
 
+// A host whose input comes only in its waits and as its clock moves (a caller's on the board) is
+// polled once a moment, not at every port access; and again once the program has taken a key,
+// which makes room for a key still waiting at the host.
+struct MomentHost : IdleHost {
+  int polls = 0;
+  std::vector<std::uint16_t> typed;  // given to the machine as it has room
+
+  void poll_input(pc::Machine& machine) override {
+    ++polls;
+    while (!typed.empty() && machine.push_key(typed.front())) typed.erase(typed.begin());
+  }
+  bool input_within_a_moment() const override { return false; }
+};
+
+TEST(Idle, AHostWhoseInputComesInItsWaitsIsPolledOnceAMomentAndAfterEachKeyTaken) {
+  MomentHost host;
+  host.t = 5 * kMs;
+  for (int i = 0; i < 20; ++i) host.typed.push_back(static_cast<std::uint16_t>(0x1E61 + i));  // more than the buffer holds
+  pc::Machine machine(host);
+  int polls_for_accesses = -1, waits_for_keys = -1;
+  std::vector<int> keys;
+  run(machine, [&] {
+    const int before = host.polls;
+    for (int i = 0; i < 100; ++i) port_write(0x3C8, 5);  // all at one moment: the accesses' time not yet let pass
+    polls_for_accesses = host.polls - before;
+    // Every key, without a wait: each one taken makes room for one more, which the next look
+    // finds at once.
+    const int waits = host.waits;
+    while (static_cast<int>(keys.size()) < 20) {
+      ASSERT_NE(key_waiting(), 0) << "after " << keys.size() << " keys";
+      keys.push_back(read_key());
+    }
+    waits_for_keys = host.waits - waits;
+  });
+  EXPECT_LE(polls_for_accesses, 1);
+  EXPECT_EQ(waits_for_keys, 0);
+  ASSERT_EQ(keys.size(), 20u);
+  EXPECT_EQ(keys.front(), 0x61);
+  EXPECT_EQ(keys.back(), 0x61 + 19);
+  EXPECT_EQ(host.t, 5 * kMs);
+}
+
 }  // namespace
