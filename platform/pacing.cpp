@@ -100,8 +100,8 @@ void Machine::run_until(std::uint64_t deadline, Wake wake) {
     if (deadline == kNever && wake != Wake::never) host_.waiting_for_input(*this);
     const bool wake_on_input = input_ends(wake);
     // A wait that input can end, or that has an end of its own, may sleep past frames that
-    // would show nothing new.
-    // A frame is due no sooner than the next retrace: a wait that ends by then needs no look.
+    // would show nothing new; one that ends by the next retrace needs no look, since no frame
+    // is due sooner.
     const bool may_skip = wake_on_input || wake == Wake::never;
     const std::uint64_t frame_due = may_skip && deadline > next_retrace_ ? next_frame_due() : next_retrace_;
     wait_host(std::min(deadline, frame_due), wake_on_input);

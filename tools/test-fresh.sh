@@ -459,7 +459,7 @@ echo "fresh: $release ($dist), work folder $work, $(wc -l <"$sources") apt sourc
 [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
   echo "fresh: the checkout has uncommitted changes; what is tested is HEAD, $(git -C "$repo" rev-parse --short HEAD)"
 tested=$(git -C "$repo" rev-parse HEAD)
-git -C "$repo" bundle create -q "$work/talven.bundle" HEAD 2>/dev/null || fail "the checkout's HEAD cannot be bundled"
+git -C "$repo" bundle create -q "$work/talven.bundle" HEAD || fail "the checkout's HEAD cannot be bundled"
 free_gb=$(df -P --block-size=1G "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_gb" -ge 12 ] || fail "$free_gb GB free in $work; the trees need some 7 GB (FRESH_DIR=... for another place)"
 step "a fresh $release (mmdebstrap)" make_tree "$build_tree" git,make,sudo,ca-certificates
